@@ -115,8 +115,11 @@ void freePlane(void *plane);
 void freeBitmapPlanes(ImageBitmap *bitmap);
 
 // Allocates `channels` zero-filled planes of planeSizeInBytes for the record
-// as described. On failure frees what was made, resets the description to
-// the defaults and returns 1; 0 on success.
+// as described (the record must hold no planes yet). On failure frees what
+// was made, resets the description to the defaults and returns 1; 0 on
+// success. Geometry beyond planeGeometryIsValid fails, and so does an empty
+// plane (width, height or depth 0) when channels is not 0; no channels at all
+// is a success without planes.
 int allocBitmapPlanes(ImageBitmap *bitmap);
 
 // The multi-line description of a record ("pages: ...", "channels: ...");
