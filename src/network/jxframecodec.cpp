@@ -1,0 +1,257 @@
+#include "jxframecodec.h"
+
+#include <QIODevice>
+
+#include <cstring>
+
+namespace {
+
+// Lists inside lists are legal, but nothing in the protocol nests deeper
+// than two levels; Qt's decoder recurses once per level.
+constexpr int kMaxNesting = 32;
+
+// Smallest encodings, used to bound a container's claimed count by the
+// bytes that are left: a QString is at least its count, a QVariant at
+// least its type id and null flag.
+constexpr qint64 kMinStringSize = 4;
+constexpr qint64 kMinVariantSize = 5;
+
+constexpr quint32 kNullCount = 0xFFFFFFFFu;
+
+// Type ids as they appear on the wire at data-stream version 12.
+enum WireType : quint32 {
+    WireInvalid = 0,
+    WireBool = 1,
+    WireInt = 2,
+    WireUInt = 3,
+    WireLongLong = 4,
+    WireULongLong = 5,
+    WireDouble = 6,
+    WireChar = 7,
+    WireVariantMap = 8,
+    WireVariantList = 9,
+    WireString = 10,
+    WireStringList = 11,
+    WireByteArray = 12,
+    WireRect = 19,
+    WireRectF = 20,
+    WireSize = 21,
+    WireSizeF = 22,
+    WireLine = 23,
+    WireLineF = 24,
+    WirePoint = 25,
+    WirePointF = 26,
+    WireVariantHash = 28,
+    WirePixmap = 65,
+    WireColor = 67,
+    WireImage = 70,
+};
+
+// Highest colour model Qt knows (QColor::ExtendedRgb).
+constexpr qint8 kMaxColorModel = 5;
+
+const uchar kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Walks the data-stream encoding without building values.
+class BodyWalker
+{
+public:
+    explicit BodyWalker(const QByteArray &bytes)
+        : m_data(reinterpret_cast<const uchar *>(bytes.constData())), m_left(bytes.size())
+    {
+    }
+
+    bool atEnd() const { return m_left == 0; }
+
+    bool skip(qint64 n)
+    {
+        if (n < 0 || n > m_left)
+            return false;
+        m_data += n;
+        m_left -= n;
+        return true;
+    }
+
+    bool readU32(quint32 *value)
+    {
+        if (m_left < 4)
+            return false;
+        *value = (quint32(m_data[0]) << 24) | (quint32(m_data[1]) << 16) | (quint32(m_data[2]) << 8)
+                 | quint32(m_data[3]);
+        return skip(4);
+    }
+
+    bool readI8(qint8 *value)
+    {
+        if (m_left < 1)
+            return false;
+        *value = qint8(m_data[0]);
+        return skip(1);
+    }
+
+    bool string()
+    {
+        quint32 bytes = 0;
+        if (!readU32(&bytes))
+            return false;
+        if (bytes == kNullCount)
+            return true;
+        // UTF-16 code units: an odd count is corrupt (Qt refuses it too).
+        return (bytes & 1u) == 0 && skip(bytes);
+    }
+
+    bool byteArray()
+    {
+        quint32 bytes = 0;
+        if (!readU32(&bytes))
+            return false;
+        return bytes == kNullCount || skip(bytes);
+    }
+
+    bool count(qint64 minElementSize, quint32 *n)
+    {
+        return readU32(n) && qint64(*n) <= m_left / minElementSize;
+    }
+
+    bool variant(int depth)
+    {
+        quint32 type = 0;
+        if (depth > kMaxNesting || !readU32(&type) || !skip(1))
+            return false;
+        quint32 n = 0;
+        switch (type) {
+        case WireInvalid:
+            // Qt writes, and reads back, a null string after an invalid id.
+            return string();
+        case WireBool:
+            return skip(1);
+        case WireChar:
+            return skip(2);
+        case WireInt:
+        case WireUInt:
+            return skip(4);
+        case WireLongLong:
+        case WireULongLong:
+        case WireDouble:
+        case WireSize:
+        case WirePoint:
+            return skip(8);
+        case WireRect:
+        case WireLine:
+        case WireSizeF:
+        case WirePointF:
+            return skip(16);
+        case WireRectF:
+        case WireLineF:
+            return skip(32);
+        case WireString:
+            return string();
+        case WireByteArray:
+            return byteArray();
+        case WireStringList:
+            if (!count(kMinStringSize, &n))
+                return false;
+            for (quint32 i = 0; i < n; ++i) {
+                if (!string())
+                    return false;
+            }
+            return true;
+        case WireVariantList:
+            if (!count(kMinVariantSize, &n))
+                return false;
+            for (quint32 i = 0; i < n; ++i) {
+                if (!variant(depth + 1))
+                    return false;
+            }
+            return true;
+        case WireVariantMap:
+        case WireVariantHash:
+            if (!count(kMinStringSize + kMinVariantSize, &n))
+                return false;
+            for (quint32 i = 0; i < n; ++i) {
+                if (!string() || !variant(depth + 1))
+                    return false;
+            }
+            return true;
+        case WireColor: {
+            qint8 model = 0;
+            return readI8(&model) && model >= 0 && model <= kMaxColorModel && skip(10);
+        }
+        case WirePixmap:
+        case WireImage:
+            return image();
+        default:
+            return false;
+        }
+    }
+
+private:
+    // A marker, and unless it is 0 a PNG file without a length in front:
+    // its end is found by walking the chunks up to IEND, as the decoder does.
+    bool image()
+    {
+        quint32 marker = 0;
+        if (!readU32(&marker))
+            return false;
+        if (marker == 0)
+            return true;
+        if (m_left < qint64(sizeof kPngSignature)
+            || memcmp(m_data, kPngSignature, sizeof kPngSignature) != 0)
+            return false;
+        skip(sizeof kPngSignature);
+        for (;;) {
+            quint32 length = 0;
+            if (!readU32(&length) || length > 0x7FFFFFFFu || m_left < 4)
+                return false;
+            const bool end = memcmp(m_data, "IEND", 4) == 0;
+            // chunk type, data, CRC
+            if (!skip(4) || !skip(length) || !skip(4))
+                return false;
+            if (end)
+                return true;
+        }
+    }
+
+    const uchar *m_data;
+    qint64 m_left;
+};
+
+} // namespace
+
+QByteArray JXFrameCodec::encodeFrame(const QString &type, const QVariant &payload)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    out << qint32(0) << type << payload;
+    if (out.status() != QDataStream::Ok)
+        return QByteArray();
+    const qint64 bodySize = qint64(frame.size()) - kPrefixSize;
+    if (bodySize > kMaxFrameLength)
+        return QByteArray();
+    out.device()->seek(0);
+    out << qint32(bodySize);
+    return frame;
+}
+
+bool JXFrameCodec::isWellFormedBody(const QByteArray &body)
+{
+    BodyWalker walker(body);
+    return walker.string() && walker.variant(0) && walker.atEnd();
+}
+
+bool JXFrameCodec::decodeBody(const QByteArray &body, QString *type, QVariant *payload)
+{
+    if (body.size() > kMaxFrameLength || !isWellFormedBody(body))
+        return false;
+    QDataStream in(body);
+    in.setVersion(kStreamVersion);
+    QString decodedType;
+    QVariant decodedPayload;
+    in >> decodedType >> decodedPayload;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return false;
+    *type = decodedType;
+    *payload = decodedPayload;
+    return true;
+}

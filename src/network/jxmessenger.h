@@ -1,0 +1,77 @@
+#pragma once
+// The framed messenger: carries the wall control protocol's name/value
+// messages over one TCP socket, one length-prefixed frame per message
+// (format in jxframecodec.h). It knows nothing of what the types mean; the
+// message parser does. JXServer and JXClient only decide where the socket
+// comes from.
+//
+// Everything runs on the GUI thread with direct connections: a frame is
+// written before sendMessage returns, and receivers of `message` run inside
+// the frame reader. Frames are handled strictly in arrival order, each one
+// after the receivers of the previous one have returned, even when those
+// receivers process events.
+#include <QAbstractSocket>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QVariant>
+
+class JXMessenger : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit JXMessenger(QObject *parent = nullptr);
+    // Aborts the socket if there is one; never deletes it (its Qt parent does).
+    ~JXMessenger() override;
+
+    // Writes one frame to `target` and flushes it at once. Drops the message
+    // silently (returns false) when the target is null or not connected, or
+    // when the frame would not fit the protocol's bound.
+    static bool writeFrame(const QString &type, const QVariant &payload, QAbstractSocket *target);
+
+    // Closes the connection at once, discarding unsent data.
+    virtual void abortConnection();
+
+    // The connection in use; null while there is none.
+    QTcpSocket *socket() const { return m_socket.data(); }
+
+signals:
+    void connected(QTcpSocket *socket);
+    void disconnected(QTcpSocket *socket);
+    void error(QAbstractSocket::SocketError code, QTcpSocket *socket);
+    // Once per whole frame read.
+    void message(const QString &type, const QVariant &payload);
+
+public slots:
+    // Sends one message on the messenger's socket; lost without a report
+    // while there is no connected socket.
+    void sendMessage(const QString &type, const QVariant &payload);
+
+    virtual void onConnected();
+    virtual void onDisconnected();
+    virtual void onError(QAbstractSocket::SocketError code);
+    // The frame reader.
+    virtual void onReadyRead();
+    virtual void onMessage(const QString &type, const QVariant &payload);
+
+protected:
+    // Routes the socket's connected, disconnected, errorOccurred and
+    // readyRead to the slots above; does nothing without a socket.
+    void connectSocketSignals();
+
+    // The current connection. A guarded pointer: the socket belongs to a Qt
+    // parent that may release it while a receiver runs.
+    QPointer<QTcpSocket> m_socket;
+    // Body length of the frame being collected; 0 while the next four bytes
+    // are a length prefix.
+    qint32 m_pendingLength = 0;
+
+private:
+    // Reads and dispatches one frame if it is complete. Returns false when
+    // the reader must stop (incomplete frame, connection gone or aborted).
+    bool readOneFrame();
+
+    bool m_reading = false;
+};

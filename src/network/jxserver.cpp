@@ -1,0 +1,75 @@
+#include "jxserver.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+JXServer::JXServer(QObject *parent)
+    : JXMessenger(parent)
+    , m_listener(new QTcpServer(this))
+{
+    connect(m_listener, &QTcpServer::newConnection, this, &JXServer::connectClient);
+}
+
+bool JXServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_listener->listen(address, port);
+}
+
+void JXServer::close()
+{
+    m_listener->close();
+}
+
+bool JXServer::isConnected() const
+{
+    return !m_socket.isNull();
+}
+
+void JXServer::connectClient()
+{
+    // One newConnection() may stand for several connections; none is left
+    // pending, or it would hold its peer open without an answer.
+    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+        if (m_socket) {
+            refuse(socket);
+            continue;
+        }
+        m_socket = socket;
+        connectSocketSignals();
+        m_pendingLength = 0;
+        // Accepted sockets are connected already and never report it.
+        emit connected(socket);
+        // Bytes may have come with the connection, before readyRead was
+        // routed here.
+        if (m_socket == socket && socket->bytesAvailable() > 0)
+            onReadyRead();
+    }
+}
+
+void JXServer::refuse(QTcpSocket *socket)
+{
+    // Released as soon as it is closed, so refused peers leave nothing
+    // behind; routed before disconnectFromHost, which may close at once.
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    writeFrame(tr("Not allowed to connect more than one client!!!"), qint32(0), socket);
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+void JXServer::onDisconnected()
+{
+    QTcpSocket *socket = m_socket.data();
+    // A socket forgotten earlier has nothing to say about the current one.
+    if (sender() && sender() != socket)
+        return;
+    emit disconnected(socket);
+    if (m_socket == socket) {
+        m_socket = nullptr;
+        m_pendingLength = 0;
+    }
+    if (socket) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+}

@@ -1,0 +1,454 @@
+// The framed messenger against a raw socket: the exact bytes of every
+// encoding the protocol uses, frames split and joined in every way TCP may
+// deliver them, broken frames, and receivers that process events or end the
+// connection while the reader is running.
+#include "jxclient.h"
+#include "jxframecodec.h"
+#include "jxmessenger.h"
+#include "jxmessageparser.h"
+#include "jxserver.h"
+#include "rawpeer.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QLine>
+#include <QPixmap>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <QTcpServer>
+#include <QtTest>
+
+using rawpeer::hex;
+
+namespace {
+
+// A client messenger with a raw socket as its server.
+struct ClientAndRaw
+{
+    rawpeer::Listener listener;
+    JXClient client;
+    QTcpSocket *raw = nullptr;
+
+    bool open()
+    {
+        QSignalSpy connected(&client, &JXMessenger::connected);
+        client.connectToServer(QStringLiteral("127.0.0.1"), listener.port());
+        raw = listener.accept();
+        return raw && (connected.count() > 0 || connected.wait(rawpeer::kWaitMs));
+    }
+};
+
+// A server messenger with a raw socket as its client.
+struct ServerAndRaw
+{
+    JXServer server;
+    std::unique_ptr<QTcpSocket> raw;
+
+    bool open()
+    {
+        if (!server.isConnected() && !server.listener()->isListening()
+            && !server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QSignalSpy connected(&server, &JXMessenger::connected);
+        raw = rawpeer::connectTo(server.listener()->serverPort());
+        return raw && (connected.count() > 0 || connected.wait(rawpeer::kWaitMs));
+    }
+};
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::QString && a.toString().isNull() != b.toString().isNull())
+        return false;
+    if (a.typeId() == QMetaType::QByteArray && a.toByteArray().isNull() != b.toByteArray().isNull())
+        return false;
+    if (a.typeId() == QMetaType::QPixmap)
+        return qvariant_cast<QPixmap>(a).toImage() == qvariant_cast<QPixmap>(b).toImage();
+    return !a.metaType().isEqualityComparable() || a == b;
+}
+
+} // namespace
+
+class MessengerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodingOnTheWire_data();
+    void encodingOnTheWire();
+    void pixmapIsMarkerAndPng();
+    void otherPlainEncodingsPassThrough_data();
+    void otherPlainEncodingsPassThrough();
+    void workedExampleFrames();
+    void splitAndJoinedFrames_data();
+    void splitAndJoinedFrames();
+    void malformedFrameDropsConnection_data();
+    void malformedFrameDropsConnection();
+    void framesWaitWhileReceiverProcessesEvents();
+    void receiverAbortingConnectionStopsReader();
+    void peerLeavingDuringReceiverStopsReader();
+    void sendingWithoutConnectionWritesNothing();
+};
+
+void MessengerTest::encodingOnTheWire_data()
+{
+    QTest::addColumn<QVariant>("payload");
+    QTest::addColumn<QByteArray>("wire");
+
+    // Type id, null flag, value: the bytes as the protocol defines them.
+    QTest::newRow("invalid") << QVariant() << hex("00000000 01 ffffffff");
+    QTest::newRow("bool true") << QVariant(true) << hex("00000001 00 01");
+    QTest::newRow("bool false") << QVariant(false) << hex("00000001 00 00");
+    QTest::newRow("int") << QVariant(qint32(-2)) << hex("00000002 00 fffffffe");
+    QTest::newRow("double") << QVariant(1.0) << hex("00000006 00 3ff0000000000000");
+    QTest::newRow("double negative") << QVariant(-0.5) << hex("00000006 00 bfe0000000000000");
+    QTest::newRow("list") << QVariant(QVariantList{qint32(1), QStringLiteral("a")})
+                          << hex("00000009 00 00000002 00000002 00 00000001 0000000a 00 00000002 0061");
+    QTest::newRow("list empty") << QVariant(QVariantList()) << hex("00000009 00 00000000");
+    QTest::newRow("string") << QVariant(QStringLiteral("ab")) << hex("0000000a 00 00000004 0061 0062");
+    QTest::newRow("string utf-16") << QVariant(QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80"))
+                                   << hex("0000000a 00 00000006 00e9 d83d de00");
+    QTest::newRow("string null") << QVariant(QString()) << hex("0000000a 00 ffffffff");
+    QTest::newRow("string empty") << QVariant(QString(QLatin1String(""))) << hex("0000000a 00 00000000");
+    QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a"), QLatin1String("")})
+                                 << hex("0000000b 00 00000002 00000002 0061 00000000");
+    QTest::newRow("byte array") << QVariant(QByteArray("xy")) << hex("0000000c 00 00000002 7879");
+    QTest::newRow("byte array null") << QVariant(QByteArray()) << hex("0000000c 00 ffffffff");
+    QTest::newRow("QRectF") << QVariant(QRectF(1, 2, 3, 4))
+                            << hex("00000014 00 3ff0000000000000 4000000000000000 4008000000000000 4010000000000000");
+    QTest::newRow("QSize") << QVariant(QSize(3, -1)) << hex("00000015 00 00000003 ffffffff");
+    QTest::newRow("QPointF") << QVariant(QPointF(1.5, -2)) << hex("0000001a 00 3ff8000000000000 c000000000000000");
+    QTest::newRow("QPixmap null") << QVariant(QPixmap()) << hex("00000041 00 00000000");
+    // Colour model, then alpha, red, green, blue and pad as 16-bit words (c * 257).
+    QTest::newRow("QColor") << QVariant(QColor(255, 0, 1)) << hex("00000043 00 01 ffff ffff 0000 0101 0000");
+    QTest::newRow("QColor translucent") << QVariant(QColor(1, 2, 3, 128))
+                                        << hex("00000043 00 01 8080 0101 0202 0303 0000");
+    QTest::newRow("QColor invalid") << QVariant(QColor()) << hex("00000043 00 00 ffff 0000 0000 0000 0000");
+}
+
+void MessengerTest::encodingOnTheWire()
+{
+    QFETCH(QVariant, payload);
+    QFETCH(QByteArray, wire);
+    ClientAndRaw pair;
+    QVERIFY(pair.open());
+    const QByteArray expected = rawpeer::frame("T", wire);
+
+    pair.client.sendMessage(QStringLiteral("T"), payload);
+    QCOMPARE(rawpeer::readExactly(pair.raw, expected.size()).toHex(' '), expected.toHex(' '));
+
+    QSignalSpy received(&pair.client, &JXMessenger::message);
+    rawpeer::send(pair.raw, expected);
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("T"));
+    const QVariant decoded = received.at(0).at(1).value<QVariant>();
+    QVERIFY2(sameValue(decoded, payload), qPrintable(decoded.toString()));
+}
+
+void MessengerTest::pixmapIsMarkerAndPng()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(QColor(10, 20, 30));
+    image.setPixel(2, 1, qRgb(200, 100, 0));
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    ClientAndRaw pair;
+    QVERIFY(pair.open());
+
+    pair.client.sendMessage(QStringLiteral("T"), pixmap);
+    const QByteArray prefix = rawpeer::readExactly(pair.raw, 4);
+    QCOMPARE(prefix.size(), 4);
+    const qint64 length = qFromBigEndian<qint32>(prefix.constData());
+    const QByteArray body = rawpeer::readExactly(pair.raw, length);
+    const QByteArray head = hex("00000002 0054 00000041 00 00000001 89504e470d0a1a0a");
+    QCOMPARE(body.left(head.size()).toHex(' '), head.toHex(' '));
+    // The PNG runs to the end of the frame, its own IEND chunk closing it.
+    QCOMPARE(body.right(12).toHex(' '), hex("00000000 49454e44 ae426082").toHex(' '));
+    const QImage decoded = QImage::fromData(body.mid(head.size() - 8), "PNG");
+    QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), image);
+
+    QSignalSpy received(&pair.client, &JXMessenger::message);
+    rawpeer::send(pair.raw, prefix + body);
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(qvariant_cast<QPixmap>(received.at(0).at(1).value<QVariant>()).toImage().convertToFormat(QImage::Format_RGB32),
+             image);
+}
+
+void MessengerTest::otherPlainEncodingsPassThrough_data()
+{
+    // Not used by the catalogue, but a generic message may carry them.
+    QTest::addColumn<QVariant>("payload");
+    QTest::newRow("uint") << QVariant(4000000000u);
+    QTest::newRow("long long") << QVariant(qlonglong(-5) * (qlonglong(1) << 40));
+    QTest::newRow("unsigned long long") << QVariant(qulonglong(1) << 63);
+    QTest::newRow("char") << QVariant(QChar(0x263A));
+    QTest::newRow("QRect") << QVariant(QRect(-1, 2, 30, 40));
+    QTest::newRow("QSizeF") << QVariant(QSizeF(1.5, 2.5));
+    QTest::newRow("QLine") << QVariant(QLine(1, 2, 3, 4));
+    QTest::newRow("QLineF") << QVariant(QLineF(1.5, 2, 3, 4.5));
+    QTest::newRow("QPoint") << QVariant(QPoint(-7, 8));
+    QTest::newRow("map") << QVariant(QVariantMap{{QStringLiteral("a"), 1}, {QStringLiteral("b"), QVariantList{2.5}}});
+    QTest::newRow("hash") << QVariant(QVariantHash{{QStringLiteral("k"), QStringLiteral("v")}});
+    QTest::newRow("list of mixed") << QVariant(QVariantList{QVariant(), QPixmap(), QColor(1, 2, 3), QByteArray("z")});
+}
+
+void MessengerTest::otherPlainEncodingsPassThrough()
+{
+    QFETCH(QVariant, payload);
+    ServerAndRaw pair;
+    QVERIFY(pair.open());
+    QSignalSpy received(&pair.server, &JXMessenger::message);
+    // Followed by a second frame: the first must end exactly where it should.
+    rawpeer::send(pair.raw.get(), JXFrameCodec::encodeFrame(QStringLiteral("T"), payload)
+                                      + JXFrameCodec::encodeFrame(QStringLiteral("NEXT"), 1));
+    QTRY_COMPARE(received.count(), 2);
+    const QVariant decoded = received.at(0).at(1).value<QVariant>();
+    QCOMPARE(decoded.typeId(), payload.typeId());
+    if (payload.typeId() == QMetaType::QVariantList)
+        QCOMPARE(decoded.toList().size(), payload.toList().size());
+    else
+        QCOMPARE(decoded, payload);
+    QCOMPARE(received.at(1).at(0).toString(), QStringLiteral("NEXT"));
+}
+
+void MessengerTest::workedExampleFrames()
+{
+    ClientAndRaw pair;
+    QVERIFY(pair.open());
+    JXMessageParser parser(&pair.client);
+
+    // "SCALE_CHANGED" with 1.0: 47 bytes, length field 43.
+    const QByteArray scale =
+        hex("0000002b 0000001a 0053 0043 0041 004c 0045 005f 0043 0048 0041 004e 0047 0045 0044"
+            " 00000006 00 3ff0000000000000");
+    QCOMPARE(scale.size(), 47);
+    parser.sendScaleChanged(1.0);
+    QCOMPARE(rawpeer::readExactly(pair.raw, 47).toHex(' '), scale.toHex(' '));
+
+    // A message without a value: 13 characters of type and the 9-byte
+    // invalid payload, length field 39, 43 bytes in all.
+    const QByteArray end = rawpeer::frame("OPERATION_END", hex("00000000 01 ffffffff"));
+    QCOMPARE(end.size(), 43);
+    QCOMPARE(end.left(4), hex("00000027"));
+    parser.sendOperationEnd();
+    QCOMPARE(rawpeer::readExactly(pair.raw, 43).toHex(' '), end.toHex(' '));
+
+    QSignalSpy received(&pair.client, &JXMessenger::message);
+    rawpeer::send(pair.raw, scale + end);
+    QVERIFY(received.count() == 2 || received.wait(rawpeer::kWaitMs));
+    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("SCALE_CHANGED"));
+    QCOMPARE(received.at(0).at(1).value<QVariant>(), QVariant(1.0));
+    QCOMPARE(received.at(1).at(0).toString(), QStringLiteral("OPERATION_END"));
+    const QVariant none = received.at(1).at(1).value<QVariant>();
+    QVERIFY(!none.isValid());
+}
+
+void MessengerTest::splitAndJoinedFrames_data()
+{
+    QTest::addColumn<QList<int>>("writes");
+    QTest::addColumn<int>("frames");
+    // Sizes of the successive writes; -1 means "all the rest".
+    QList<int> oneByOne;
+    for (int i = 0; i < 47; ++i)
+        oneByOne << 1;
+    QTest::newRow("byte by byte") << oneByOne << 1;
+    QTest::newRow("prefix split 2 + rest") << QList<int>{2, -1} << 1;
+    QTest::newRow("prefix whole, body split") << QList<int>{4, 20, -1} << 1;
+    QTest::newRow("three frames in one write") << QList<int>{-1} << 3;
+    QTest::newRow("frame and a half, then the rest") << QList<int>{70, -1} << 2;
+}
+
+void MessengerTest::splitAndJoinedFrames()
+{
+    QFETCH(QList<int>, writes);
+    QFETCH(int, frames);
+    ServerAndRaw pair;
+    QVERIFY(pair.open());
+    QSignalSpy received(&pair.server, &JXMessenger::message);
+    QSignalSpy arrivals(pair.server.socket(), &QIODevice::readyRead);
+
+    QByteArray stream;
+    for (int i = 0; i < frames; ++i) {
+        QByteArray value(8, '\0');
+        qToBigEndian<double>(i + 0.25, value.data());
+        stream += rawpeer::frame("SCALE_CHANGED", hex("00000006 00") + value);
+    }
+    qsizetype offset = 0;
+    for (int size : writes) {
+        const qsizetype n = size < 0 ? stream.size() - offset : size;
+        const int arrivalsBefore = arrivals.count();
+        rawpeer::send(pair.raw.get(), stream.mid(offset, n));
+        offset += n;
+        // Each write arrives on its own before the next is written.
+        QTRY_VERIFY(arrivals.count() > arrivalsBefore);
+        if (offset < stream.size() && frames == 1)
+            QCOMPARE(received.count(), 0);
+    }
+    QCOMPARE(received.count(), frames);
+    for (int i = 0; i < frames; ++i) {
+        QCOMPARE(received.at(i).at(0).toString(), QStringLiteral("SCALE_CHANGED"));
+        QCOMPARE(received.at(i).at(1).value<QVariant>().toDouble(), i + 0.25);
+    }
+}
+
+void MessengerTest::malformedFrameDropsConnection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray goodBody = rawpeer::frame("T", hex("00000002 00 00000007")).mid(4);
+    auto withLength = [](quint32 length, const QByteArray &body) {
+        QByteArray prefix(4, '\0');
+        qToBigEndian<quint32>(length, prefix.data());
+        return prefix + body;
+    };
+
+    QTest::newRow("negative length") << withLength(0xFFFFFFFFu, goodBody);
+    QTest::newRow("length above 1 GiB") << withLength((1u << 30) + 1, goodBody);
+    QTest::newRow("zero length") << withLength(0, goodBody);
+    QTest::newRow("body shorter than its contents")
+        << withLength(quint32(goodBody.size() - 2), goodBody.left(goodBody.size() - 2));
+    QTest::newRow("trailing bytes") << withLength(quint32(goodBody.size() + 2), goodBody + "zz");
+    QTest::newRow("unknown payload type") << rawpeer::frame("T", hex("000003e7 00 00000000"));
+    QTest::newRow("user type by name") << rawpeer::frame("T", hex("0000007f 00 00000004 51446174"));
+    QTest::newRow("odd string byte count") << rawpeer::frame("T", hex("0000000a 00 00000003 006100"));
+    QTest::newRow("type string not a string") << withLength(4, hex("7fffffff"));
+    QTest::newRow("list count beyond frame") << rawpeer::frame("T", hex("00000009 00 fffffff0"));
+    QTest::newRow("string list count beyond frame") << rawpeer::frame("T", hex("0000000b 00 10000000 00000000"));
+    QTest::newRow("byte array count beyond frame") << rawpeer::frame("T", hex("0000000c 00 00000010 0102"));
+    QByteArray deep;
+    for (int i = 0; i < 200; ++i)
+        deep += hex("00000009 00 00000001");
+    deep += hex("00000002 00 00000001");
+    QTest::newRow("lists nested 200 deep") << rawpeer::frame("T", deep);
+    QTest::newRow("colour of unknown model") << rawpeer::frame("T", hex("00000043 00 7f ffff 0000 0000 0000 0000"));
+    QTest::newRow("pixmap that is no PNG") << rawpeer::frame("T", hex("00000041 00 00000001 0102030405060708"));
+    QTest::newRow("pixmap with broken PNG")
+        << rawpeer::frame("T", hex("00000041 00 00000001 89504e470d0a1a0a 0000000d 49484452 0000"));
+}
+
+void MessengerTest::malformedFrameDropsConnection()
+{
+    QFETCH(QByteArray, bytes);
+    ServerAndRaw pair;
+    QVERIFY(pair.open());
+    QSignalSpy received(&pair.server, &JXMessenger::message);
+    QSignalSpy dropped(&pair.server, &JXMessenger::disconnected);
+
+    rawpeer::send(pair.raw.get(), bytes + rawpeer::frame("AFTER", hex("00000002 00 00000001")));
+    QVERIFY(rawpeer::waitForClose(pair.raw.get()));
+    QTRY_COMPARE(dropped.count(), 1);
+    QCOMPARE(received.count(), 0);
+    QVERIFY(!pair.server.isConnected());
+
+    // The next connection starts afresh.
+    QVERIFY(pair.open());
+    rawpeer::send(pair.raw.get(), rawpeer::frame("NEXT", hex("00000002 00 00000002")));
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("NEXT"));
+}
+
+void MessengerTest::framesWaitWhileReceiverProcessesEvents()
+{
+    ServerAndRaw pair;
+    QVERIFY(pair.open());
+    QStringList order;
+    int depth = 0;
+    bool nested = false;
+    bool arrivedMeanwhile = false;
+    const QByteArray second = rawpeer::frame("SECOND", hex("00000002 00 00000002"));
+    connect(&pair.server, &JXMessenger::message, this, [&](const QString &type) {
+        nested = nested || depth > 0;
+        ++depth;
+        order << type;
+        if (type == QLatin1String("FIRST")) {
+            // The wall loading a file: events are processed while the
+            // remote's next frame comes in.
+            rawpeer::send(pair.raw.get(), second);
+            QDeadlineTimer deadline(rawpeer::kWaitMs);
+            while (pair.server.socket()->bytesAvailable() < second.size() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            arrivedMeanwhile = pair.server.socket()->bytesAvailable() >= second.size();
+        }
+        --depth;
+    });
+    QSignalSpy received(&pair.server, &JXMessenger::message);
+
+    rawpeer::send(pair.raw.get(), rawpeer::frame("FIRST", hex("00000002 00 00000001")));
+    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(order, (QStringList{QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
+    QVERIFY(arrivedMeanwhile);
+    QVERIFY(!nested);
+}
+
+void MessengerTest::receiverAbortingConnectionStopsReader()
+{
+    ServerAndRaw pair;
+    QVERIFY(pair.open());
+    QPointer<QTcpSocket> accepted = pair.server.socket();
+    connect(&pair.server, &JXMessenger::message, this, [&] { pair.server.abortConnection(); });
+    QSignalSpy received(&pair.server, &JXMessenger::message);
+
+    const QByteArray one = rawpeer::frame("ONE", hex("00000002 00 00000001"));
+    rawpeer::send(pair.raw.get(), one + one + one);
+    QVERIFY(rawpeer::waitForClose(pair.raw.get()));
+    QCOMPARE(received.count(), 1);
+    QVERIFY(!pair.server.isConnected());
+    // The server released the socket it forgot.
+    QTRY_VERIFY(accepted.isNull());
+}
+
+void MessengerTest::peerLeavingDuringReceiverStopsReader()
+{
+    ServerAndRaw pair;
+    QVERIFY(pair.open());
+    QSignalSpy dropped(&pair.server, &JXMessenger::disconnected);
+    connect(&pair.server, &JXMessenger::message, this, [&] {
+        // The remote goes away while the wall is busy with its request.
+        pair.raw->abort();
+        QDeadlineTimer deadline(rawpeer::kWaitMs);
+        while (dropped.count() == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    });
+    QSignalSpy received(&pair.server, &JXMessenger::message);
+
+    const QByteArray one = rawpeer::frame("ONE", hex("00000002 00 00000001"));
+    rawpeer::send(pair.raw.get(), one + one);
+    QTRY_COMPARE(dropped.count(), 1);
+    QCOMPARE(received.count(), 1);
+    QVERIFY(!pair.server.isConnected());
+}
+
+void MessengerTest::sendingWithoutConnectionWritesNothing()
+{
+    JXClient idle;
+    idle.sendMessage(QStringLiteral("LOST"), 1);
+    QCOMPARE(idle.socket()->bytesToWrite(), 0);
+
+    // While connecting: dropped, and the connection's first frame is the
+    // one sent after it was made.
+    rawpeer::Listener listener;
+    JXClient client;
+    QSignalSpy connected(&client, &JXMessenger::connected);
+    client.connectToServer(QStringLiteral("127.0.0.1"), listener.port());
+    QVERIFY(client.socket()->state() != QAbstractSocket::ConnectedState);
+    client.sendMessage(QStringLiteral("LOST"), 1);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    QTcpSocket *raw = listener.accept();
+    QVERIFY(raw);
+    client.sendMessage(QStringLiteral("KEPT"), 2);
+    const QByteArray kept = rawpeer::frame("KEPT", hex("00000002 00 00000002"));
+    QCOMPARE(rawpeer::readExactly(raw, kept.size()), kept);
+
+    // While closing, too.
+    client.socket()->disconnectFromHost();
+    client.sendMessage(QStringLiteral("LOST"), 3);
+    QVERIFY(rawpeer::waitForClose(raw));
+    QCOMPARE(raw->bytesAvailable(), 0);
+}
+
+QTEST_MAIN(MessengerTest)
+#include "messenger_qtest.moc"

@@ -1,0 +1,226 @@
+// The two ends: a server that keeps one client at a time and refuses the
+// rest with one frame, and a client that reconnects on its one socket.
+#include "jxclient.h"
+#include "jxmessenger.h"
+#include "jxserver.h"
+#include "rawpeer.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QtTest>
+
+using rawpeer::hex;
+
+namespace {
+
+QByteArray intFrame(const QByteArray &type, qint32 value)
+{
+    QByteArray payload = hex("00000002 00");
+    payload.resize(payload.size() + 4);
+    qToBigEndian<qint32>(value, payload.data() + 5);
+    return rawpeer::frame(type, payload);
+}
+
+// Accepted and refused sockets alike are children of the listener.
+int socketsHeld(const JXServer &server)
+{
+    return int(server.listener()->findChildren<QTcpSocket *>().size());
+}
+
+} // namespace
+
+class ServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondClientGetsRefusalFrame();
+    void connectedStateFollowsClient();
+    void nextClientAfterOneLeftMidFrame();
+    void closeKeepsHeldClient();
+    void clientReconnectsOnSameSocket();
+    void clientReportsFailedConnection();
+    void destroyingServerDropsClient();
+};
+
+void ServerTest::secondClientGetsRefusalFrame()
+{
+    JXServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.listener()->serverPort();
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    auto first = rawpeer::connectTo(port);
+    QVERIFY(first);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+
+    // 46 characters of type as 96 bytes with their count, the int 0 as 9.
+    const QByteArray refusal = intFrame("Not allowed to connect more than one client!!!", 0);
+    QCOMPARE(refusal.size(), 109);
+    QCOMPARE(refusal.left(4), hex("00000069"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto second = rawpeer::connectTo(port);
+        QVERIFY(second);
+        QVERIFY(rawpeer::waitForClose(second.get()));
+        QCOMPARE(second->readAll().toHex(' '), refusal.toHex(' '));
+    }
+    // A remote sees an unlisted message, then the connection closed.
+    JXClient remote;
+    QSignalSpy refused(&remote, &JXMessenger::message);
+    QSignalSpy closed(&remote, &JXMessenger::disconnected);
+    remote.connectToServer(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(closed.wait(rawpeer::kWaitMs));
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("Not allowed to connect more than one client!!!"));
+    QCOMPARE(refused.at(0).at(1).value<QVariant>(), QVariant(0));
+
+    QCOMPARE(connected.count(), 1);
+    // Refused sockets leave nothing behind.
+    QTRY_COMPARE(socketsHeld(server), 1);
+
+    // The first client never noticed.
+    QSignalSpy received(&server, &JXMessenger::message);
+    rawpeer::send(first.get(), intFrame("STILL_HERE", 1));
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("STILL_HERE"));
+    server.sendMessage(QStringLiteral("ANSWER"), 2);
+    const QByteArray answer = intFrame("ANSWER", 2);
+    QCOMPARE(rawpeer::readExactly(first.get(), answer.size()), answer);
+}
+
+void ServerTest::connectedStateFollowsClient()
+{
+    JXServer server;
+    QVERIFY(!server.isConnected());
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(!server.isConnected());
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    QSignalSpy disconnected(&server, &JXMessenger::disconnected);
+
+    auto client = rawpeer::connectTo(server.listener()->serverPort());
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    QVERIFY(server.isConnected());
+    QCOMPARE(connected.at(0).at(0).value<QTcpSocket *>(), server.socket());
+    QPointer<QTcpSocket> accepted = server.socket();
+
+    client->disconnectFromHost();
+    QVERIFY(disconnected.wait(rawpeer::kWaitMs));
+    QCOMPARE(disconnected.at(0).at(0).value<QTcpSocket *>(), accepted.data());
+    QVERIFY(!server.isConnected());
+    QVERIFY(server.socket() == nullptr);
+    QTRY_VERIFY(accepted.isNull());
+}
+
+void ServerTest::nextClientAfterOneLeftMidFrame()
+{
+    JXServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.listener()->serverPort();
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    QSignalSpy disconnected(&server, &JXMessenger::disconnected);
+    QSignalSpy received(&server, &JXMessenger::message);
+
+    auto first = rawpeer::connectTo(port);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    const QByteArray frame = intFrame("WHOLE", 7);
+    rawpeer::send(first.get(), frame.left(frame.size() - 3));
+    first->disconnectFromHost();
+    QVERIFY(disconnected.wait(rawpeer::kWaitMs));
+
+    auto second = rawpeer::connectTo(port);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    rawpeer::send(second.get(), frame);
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("WHOLE"));
+    QCOMPARE(received.at(0).at(1).value<QVariant>(), QVariant(7));
+}
+
+void ServerTest::closeKeepsHeldClient()
+{
+    JXServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.listener()->serverPort();
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    auto client = rawpeer::connectTo(port);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+
+    server.close();
+    QVERIFY(!server.listener()->isListening());
+    QTcpSocket late;
+    QSignalSpy failed(&late, &QAbstractSocket::errorOccurred);
+    late.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(failed.wait(rawpeer::kWaitMs));
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+
+    QSignalSpy received(&server, &JXMessenger::message);
+    rawpeer::send(client.get(), intFrame("AFTER_CLOSE", 1));
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    server.sendMessage(QStringLiteral("REPLY"), 2);
+    const QByteArray reply = intFrame("REPLY", 2);
+    QCOMPARE(rawpeer::readExactly(client.get(), reply.size()), reply);
+}
+
+void ServerTest::clientReconnectsOnSameSocket()
+{
+    rawpeer::Listener listener;
+    JXClient client;
+    QTcpSocket *socket = client.socket();
+    QSignalSpy connected(&client, &JXMessenger::connected);
+    client.connectToServer(QStringLiteral("127.0.0.1"), listener.port());
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    QTcpSocket *firstRaw = listener.accept();
+    QVERIFY(firstRaw);
+    QCOMPARE(connected.at(0).at(0).value<QTcpSocket *>(), socket);
+    // Half a frame from the old connection must not count towards the new one.
+    QSignalSpy arrived(socket, &QIODevice::readyRead);
+    rawpeer::send(firstRaw, intFrame("OLD", 1).left(10));
+    QVERIFY(arrived.wait(rawpeer::kWaitMs));
+
+    client.connectToServer(QStringLiteral("127.0.0.1"), listener.port());
+    QVERIFY(rawpeer::waitForClose(firstRaw));
+    QTRY_COMPARE(connected.count(), 2);
+    QTcpSocket *secondRaw = listener.accept();
+    QVERIFY(secondRaw);
+    QCOMPARE(client.socket(), socket);
+
+    QSignalSpy received(&client, &JXMessenger::message);
+    rawpeer::send(secondRaw, intFrame("NEW", 2));
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("NEW"));
+    client.sendMessage(QStringLiteral("BACK"), 3);
+    const QByteArray back = intFrame("BACK", 3);
+    QCOMPARE(rawpeer::readExactly(secondRaw, back.size()), back);
+}
+
+void ServerTest::clientReportsFailedConnection()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    JXClient client;
+    QSignalSpy failed(&client, &JXMessenger::error);
+    QSignalSpy connected(&client, &JXMessenger::connected);
+    client.connectToServer(QStringLiteral("127.0.0.1"), closedPort);
+    QVERIFY(failed.wait(rawpeer::kWaitMs));
+    QCOMPARE(failed.at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(failed.at(0).at(1).value<QTcpSocket *>(), client.socket());
+    QCOMPARE(connected.count(), 0);
+}
+
+void ServerTest::destroyingServerDropsClient()
+{
+    auto server = std::make_unique<JXServer>();
+    QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+    QSignalSpy connected(server.get(), &JXMessenger::connected);
+    auto client = rawpeer::connectTo(server->listener()->serverPort());
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    server.reset();
+    QVERIFY(rawpeer::waitForClose(client.get()));
+}
+
+QTEST_MAIN(ServerTest)
+#include "server_qtest.moc"
