@@ -1,0 +1,250 @@
+// How fast does the TIFF codec decode pages into a DImage?
+//
+// - A 16384 x 16384 16-bit page (512 MiB), uncompressed, once in 256 x 256
+//   tiles in a BigTIFF and once in strips of 64 rows in a classic TIFF, read
+//   with DImage::read. Peer in the same run: libtiff's own loop of
+//   TIFFReadEncodedTile / TIFFReadEncodedStrip into one buffer, which is the
+//   floor for any reader built on libtiff.
+// - Files of 5,000, 10,000 and 20,000 pages of 64 x 64 bytes, every page read
+//   through one metadata session: the time per page must stay flat (pages
+//   are reached by offset, never by walking the chain from the start).
+//
+// The files are generated once per run in the temporary folder and removed
+// at exit; the first read after writing them finds them in the page cache, as
+// do the peers. Figures are medians of five repetitions, in milliseconds.
+// The peer figure for python3-tifffile comes from the kept tiled file:
+//     KOV_BENCH_KEEP_FILES=1 tiffread_bench --benchmark_filter=Tiled
+//     python3 -c "import tifffile; tifffile.imread('/tmp/tiffread_bench_tiled.tif', maxworkers=1)"
+
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dimage.h"
+#include "imagebitmap.h"
+#include "metadatasession.h"
+
+namespace {
+
+constexpr uint32_t kSide = 16384;
+constexpr uint32_t kTile = 256;
+constexpr uint32_t kStripRows = 64;
+constexpr uint32_t kSmallSide = 64;
+
+std::string tempPath(const std::string &name)
+{
+    return (std::filesystem::temp_directory_path() / ("tiffread_bench_" + name)).string();
+}
+
+// Writes a generated file back to disk, so that no write-back competes with
+// the reads that follow; its pages stay cached.
+void settle(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Removes the generated files when the program ends, unless the environment
+// sets KOV_BENCH_KEEP_FILES (to time other readers on the same files).
+struct GeneratedFiles {
+    std::vector<std::string> paths;
+    ~GeneratedFiles()
+    {
+        if (std::getenv("KOV_BENCH_KEEP_FILES"))
+            return;
+        for (const std::string &p : paths)
+            std::remove(p.c_str());
+    }
+};
+GeneratedFiles g_files;
+
+uint16_t sampleAt(uint32_t x, uint32_t y)
+{
+    return static_cast<uint16_t>((x * 7 + y * 13) ^ (x >> 3));
+}
+
+void setLargePageFields(TIFF *tif)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+}
+
+const std::string &tiledFile()
+{
+    static const std::string path = [] {
+        const std::string p = tempPath("tiled.tif");
+        g_files.paths.push_back(p);
+        TIFF *tif = TIFFOpen(p.c_str(), "w8");
+        setLargePageFields(tif);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        std::vector<uint16_t> tile(kTile * kTile);
+        for (uint32_t y = 0; y < kSide; y += kTile) {
+            for (uint32_t x = 0; x < kSide; x += kTile) {
+                for (uint32_t k = 0; k < kTile; ++k)
+                    for (uint32_t i = 0; i < kTile; ++i)
+                        tile[k * kTile + i] = sampleAt(x + i, y + k);
+                TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
+            }
+        }
+        TIFFClose(tif);
+        settle(p);
+        return p;
+    }();
+    return path;
+}
+
+const std::string &strippedFile()
+{
+    static const std::string path = [] {
+        const std::string p = tempPath("strips.tif");
+        g_files.paths.push_back(p);
+        TIFF *tif = TIFFOpen(p.c_str(), "w");
+        setLargePageFields(tif);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kStripRows);
+        std::vector<uint16_t> strip(static_cast<size_t>(kSide) * kStripRows);
+        for (uint32_t s = 0; s < kSide / kStripRows; ++s) {
+            for (uint32_t k = 0; k < kStripRows; ++k)
+                for (uint32_t x = 0; x < kSide; ++x)
+                    strip[static_cast<size_t>(k) * kSide + x] = sampleAt(x, s * kStripRows + k);
+            TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
+        }
+        TIFFClose(tif);
+        settle(p);
+        return p;
+    }();
+    return path;
+}
+
+const std::string &manyPagesFile(uint32_t pages)
+{
+    static std::string paths[3];
+    const int slot = pages <= 5000 ? 0 : pages <= 10000 ? 1 : 2;
+    if (paths[slot].empty()) {
+        const std::string p = tempPath("pages" + std::to_string(pages) + ".tif");
+        g_files.paths.push_back(p);
+        TIFF *tif = TIFFOpen(p.c_str(), "w");
+        std::vector<uint8_t> samples(kSmallSide * kSmallSide);
+        for (uint32_t page = 0; page < pages; ++page) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSmallSide);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSmallSide);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kSmallSide);
+            std::fill(samples.begin(), samples.end(), static_cast<uint8_t>(page));
+            TIFFWriteEncodedStrip(tif, 0, samples.data(), static_cast<tmsize_t>(samples.size()));
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        settle(p);
+        paths[slot] = p;
+    }
+    return paths[slot];
+}
+
+void readLargePage(benchmark::State &state, const std::string &path)
+{
+    for (auto _ : state) {
+        DImage image;
+        if (!image.read(path, 0)) {
+            state.SkipWithError("read failed");
+            return;
+        }
+        benchmark::DoNotOptimize(image.plane(0)[static_cast<size_t>(kSide) * kSide - 1]);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kSide) * kSide * 2);
+}
+
+void BM_DImageReadTiled(benchmark::State &state)
+{
+    readLargePage(state, tiledFile());
+}
+
+void BM_DImageReadStrips(benchmark::State &state)
+{
+    readLargePage(state, strippedFile());
+}
+
+// libtiff alone: every tile or strip decoded into one page buffer.
+void libtiffLoop(benchmark::State &state, const std::string &path, bool tiled)
+{
+    std::unique_ptr<uint8_t[]> page(new uint8_t[static_cast<size_t>(kSide) * kSide * 2]);
+    for (auto _ : state) {
+        TIFF *tif = TIFFOpen(path.c_str(), "rm");
+        const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t *target = page.get() + static_cast<size_t>(i) * size;
+            if (tiled)
+                TIFFReadEncodedTile(tif, i, target, size);
+            else
+                TIFFReadEncodedStrip(tif, i, target, size);
+        }
+        TIFFClose(tif);
+        benchmark::DoNotOptimize(page[static_cast<size_t>(kSide) * kSide * 2 - 1]);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kSide) * kSide * 2);
+}
+
+void BM_LibtiffTileLoop(benchmark::State &state)
+{
+    libtiffLoop(state, tiledFile(), true);
+}
+
+void BM_LibtiffStripLoop(benchmark::State &state)
+{
+    libtiffLoop(state, strippedFile(), false);
+}
+
+// Every page of a many-page file through one session.
+void BM_ReadEveryPage(benchmark::State &state)
+{
+    const uint32_t pages = static_cast<uint32_t>(state.range(0));
+    const std::string &path = manyPagesFile(pages);
+    for (auto _ : state) {
+        MetadataSession session;
+        if (session.startReading(path) != 0 || session.sessionPageCount() != pages) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        auto bitmap = std::make_unique<ImageBitmap>();
+        initBitmap(bitmap.get());
+        for (uint32_t p = 0; p < pages; ++p) {
+            if (session.readPage(bitmap.get(), p) != 0) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            benchmark::DoNotOptimize(static_cast<uint8_t *>(bitmap->bits[0])[0]);
+        }
+        freeBitmapPlanes(bitmap.get());
+        session.endSession();
+    }
+    state.counters["us_per_page"] = benchmark::Counter(
+        static_cast<double>(pages) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(BM_DImageReadTiled)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibtiffTileLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DImageReadStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibtiffStripLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadEveryPage)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);

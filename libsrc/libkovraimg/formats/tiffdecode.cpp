@@ -1,0 +1,276 @@
+// Decoding of one TIFF directory into the planes of a bitmap: stripped and
+// tiled pages through libtiff's encoded-strip and encoded-tile reads, and
+// colour-converted pages (subsampled YCbCr, 2-bit samples) through its RGBA
+// interface.
+//
+// Every size libtiff reports is checked against the size the description
+// implies before a byte is copied, so a directory whose fields disagree is
+// refused instead of being read past a buffer. Whole strips are decoded
+// straight into the plane when its rows are laid out as the strip's (one
+// channel, or separate planes); interleaved samples go through one strip or
+// tile buffer. Progress is reported and the abort test polled once per strip,
+// band of tiles or band of converted rows.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "codecio.h"
+#include "dstring.h"
+#include "tiffinternal.h"
+
+namespace {
+
+const char kProgressText[] = "Reading TIFF";
+// Rows converted per call of the RGBA interface when the page has no
+// natural band (its strips or tiles).
+constexpr uint32_t kRgbaDefaultBand = 64;
+
+std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size)
+{
+    if (size == 0 || size > kTiffMaxSingleAlloc)
+        return nullptr;
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+}
+
+// Progress counted in rows; totals beyond 32 bits are scaled down.
+void reportRows(CodecHandle *h, uint64_t done, uint64_t total)
+{
+    while (total > std::numeric_limits<uint32_t>::max()) {
+        done >>= 1;
+        total >>= 1;
+    }
+    CodecHandle::reportProgress(h, static_cast<uint32_t>(done), static_cast<uint32_t>(total),
+                                kProgressText);
+}
+
+bool abortRequested(CodecHandle *h)
+{
+    return CodecHandle::abortRequested(h) == 1;
+}
+
+uint8_t *planeRow(ImageBitmap *bitmap, uint32_t channel, uint64_t rowBytes, uint64_t y)
+{
+    return static_cast<uint8_t *>(bitmap->bits[channel]) + y * rowBytes;
+}
+
+bool isPackedDepth(uint32_t depth)
+{
+    return depth == 1 || depth == 4 || depth == 12;
+}
+
+uint64_t ceilBytes(uint64_t bits)
+{
+    return (bits + 7) / 8;
+}
+
+// The rows of every channel at y.
+void fillRowPointers(ImageBitmap *bitmap, uint32_t channels, uint64_t rowBytes, uint64_t y,
+                     uint8_t **rows)
+{
+    for (uint32_t c = 0; c < channels; ++c)
+        rows[c] = planeRow(bitmap, c, rowBytes, y);
+}
+
+std::string pageText(const CodecHandle *h)
+{
+    return DString::format("page %u: ", h->pageNumber);
+}
+
+// Ends the RGBA interface on every way out.
+struct RgbaImageGuard {
+    TIFFRGBAImage image;
+    bool begun = false;
+    ~RgbaImageGuard()
+    {
+        if (begun)
+            TIFFRGBAImageEnd(&image);
+    }
+};
+
+} // namespace
+
+int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
+{
+    TIFF *tif = state.tif;
+    const ImageInfo &info = bitmap->info;
+    const uint32_t width = info.width;
+    const uint32_t height = info.height;
+    const uint32_t channels = info.channels;
+    const uint32_t depth = info.depth;
+    const bool separate = state.fields.planarConfig == PLANARCONFIG_SEPARATE && channels > 1;
+    const bool direct = separate || channels == 1;
+    const uint64_t rowBytes = bytesPerLine(info);
+    const uint64_t scanline = direct ? rowBytes : ceilBytes(static_cast<uint64_t>(width) * channels * depth);
+    const uint64_t reported = TIFFScanlineSize64(tif);
+    if (reported != scanline)
+        return tiffFail(h, state, pageText(h) + DString::format("scanline of %llu bytes where %llu were expected",
+                                                                static_cast<unsigned long long>(reported),
+                                                                static_cast<unsigned long long>(scanline)));
+    const uint32_t rowsPerStrip = state.fields.rowsPerStrip;
+    const uint64_t stripsPerPlane = (static_cast<uint64_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
+    const uint32_t planes = separate ? channels : 1;
+    if (TIFFNumberOfStrips(tif) < stripsPerPlane * planes)
+        return tiffFail(h, state, pageText(h) + DString::format("%u strips where %llu were expected",
+                                                                TIFFNumberOfStrips(tif),
+                                                                static_cast<unsigned long long>(stripsPerPlane * planes)));
+    std::unique_ptr<uint8_t[]> buffer;
+    if (!direct) {
+        buffer = allocBuffer(scanline * rowsPerStrip);
+        if (!buffer)
+            return tiffFail(h, state, pageText(h) + DString::format("cannot allocate a strip of %llu bytes",
+                                                                    static_cast<unsigned long long>(scanline * rowsPerStrip)));
+    }
+    std::vector<uint8_t *> rows(channels);
+    const uint64_t totalRows = static_cast<uint64_t>(height) * planes;
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+        for (uint64_t s = 0; s < stripsPerPlane; ++s) {
+            const uint64_t y = s * rowsPerStrip;
+            const uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, height - y);
+            reportRows(h, static_cast<uint64_t>(plane) * height + y, totalRows);
+            if (abortRequested(h))
+                return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %llu",
+                                                                        static_cast<unsigned long long>(y)));
+            const uint32_t strip = static_cast<uint32_t>(plane * stripsPerPlane + s);
+            const uint64_t bytes = stripRows * scanline;
+            uint8_t *target = direct ? planeRow(bitmap, plane, rowBytes, y) : buffer.get();
+            const tmsize_t got = TIFFReadEncodedStrip(tif, strip, target, static_cast<tmsize_t>(bytes));
+            if (got != static_cast<tmsize_t>(bytes)) {
+                // Whatever a failed read left in the plane is not the page's.
+                std::memset(target, 0, bytes);
+                return tiffFail(h, state, pageText(h) + DString::format("strip %u cannot be decoded", strip));
+            }
+            if (direct)
+                continue;
+            for (uint64_t r = 0; r < stripRows; ++r) {
+                fillRowPointers(bitmap, channels, rowBytes, y + r, rows.data());
+                deinterleaveSamples(buffer.get() + r * scanline, channels, depth, width, rows.data(), 0);
+            }
+        }
+    }
+    return 0;
+}
+
+int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
+{
+    TIFF *tif = state.tif;
+    if (!TIFFIsTiled(tif))
+        return tiffFail(h, state, pageText(h) + "the directory is not tiled");
+    const ImageInfo &info = bitmap->info;
+    const uint32_t width = info.width;
+    const uint32_t height = info.height;
+    const uint32_t channels = info.channels;
+    const uint32_t depth = info.depth;
+    const uint32_t tileWidth = state.fields.tileWidth;
+    const uint32_t tileHeight = state.fields.tileHeight;
+    const bool separate = state.fields.planarConfig == PLANARCONFIG_SEPARATE && channels > 1;
+    const bool direct = separate || channels == 1;
+    const uint64_t rowBytes = bytesPerLine(info);
+    const uint64_t tileRowBytes =
+        ceilBytes(static_cast<uint64_t>(tileWidth) * (direct ? 1 : channels) * depth);
+    const uint64_t tileBytes = tileRowBytes * tileHeight;
+    if (TIFFTileRowSize64(tif) != tileRowBytes || TIFFTileSize64(tif) != tileBytes)
+        return tiffFail(h, state, pageText(h) + DString::format("tiles of %llu bytes where %llu were expected",
+                                                                static_cast<unsigned long long>(TIFFTileSize64(tif)),
+                                                                static_cast<unsigned long long>(tileBytes)));
+    if (isPackedDepth(depth) && (static_cast<uint64_t>(tileWidth) * depth) % 8 != 0)
+        return tiffFail(h, state, pageText(h) + DString::format("tiles %u pixels wide do not start on bytes at %u bits",
+                                                                tileWidth, depth));
+    const uint64_t across = (static_cast<uint64_t>(width) + tileWidth - 1) / tileWidth;
+    const uint64_t down = (static_cast<uint64_t>(height) + tileHeight - 1) / tileHeight;
+    const uint32_t planes = separate ? channels : 1;
+    if (TIFFNumberOfTiles(tif) < across * down * planes)
+        return tiffFail(h, state, pageText(h) + DString::format("%u tiles where %llu were expected",
+                                                                TIFFNumberOfTiles(tif),
+                                                                static_cast<unsigned long long>(across * down * planes)));
+    std::unique_ptr<uint8_t[]> buffer = allocBuffer(tileBytes);
+    if (!buffer)
+        return tiffFail(h, state, pageText(h) + DString::format("cannot allocate a tile of %llu bytes",
+                                                                static_cast<unsigned long long>(tileBytes)));
+    std::vector<uint8_t *> rows(channels);
+    for (uint32_t y = 0; y < height; y += tileHeight) {
+        reportRows(h, y, height);
+        if (abortRequested(h))
+            return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u", y));
+        const uint32_t bandRows = std::min(tileHeight, height - y);
+        for (uint32_t x = 0; x < width; x += tileWidth) {
+            const uint32_t columns = std::min(tileWidth, width - x);
+            const uint64_t columnByte = static_cast<uint64_t>(x) * depth / 8;
+            const uint64_t copyBytes = ceilBytes(static_cast<uint64_t>(columns) * depth);
+            for (uint32_t plane = 0; plane < planes; ++plane) {
+                const uint32_t tile = TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(plane));
+                if (TIFFReadEncodedTile(tif, tile, buffer.get(), static_cast<tmsize_t>(tileBytes)) !=
+                    static_cast<tmsize_t>(tileBytes))
+                    return tiffFail(h, state, pageText(h) + DString::format("tile %u cannot be decoded", tile));
+                for (uint32_t k = 0; k < bandRows; ++k) {
+                    const uint8_t *source = buffer.get() + k * tileRowBytes;
+                    if (direct) {
+                        std::memcpy(planeRow(bitmap, plane, rowBytes, y + k) + columnByte, source, copyBytes);
+                    } else {
+                        fillRowPointers(bitmap, channels, rowBytes, y + k, rows.data());
+                        deinterleaveSamples(source, channels, depth, columns, rows.data(), x);
+                    }
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int readTiffRgba(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
+{
+    TIFF *tif = state.tif;
+    const ImageInfo &info = bitmap->info;
+    const uint32_t width = info.width;
+    const uint32_t height = info.height;
+    if (info.channels != 3 || info.depth != 8)
+        return tiffFail(h, state, pageText(h) + "colour-converted pages have three 8-bit channels");
+    char message[1024] = {0};
+    RgbaImageGuard guard;
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&guard.image, tif, 1, message))
+        return tiffFail(h, state, pageText(h) + "colour conversion refused: " + message);
+    guard.begun = true;
+    guard.image.req_orientation = ORIENTATION_TOPLEFT;
+
+    // Bands follow the strips or tiles so that subsampled rows are never split.
+    uint32_t band = state.fields.tiled ? state.fields.tileHeight : state.fields.rowsPerStrip;
+    if (band == 0)
+        band = kRgbaDefaultBand;
+    band = std::min(band, height);
+    const uint64_t rasterBytes = static_cast<uint64_t>(band) * width * 4;
+    if (rasterBytes > kTiffMaxSingleAlloc)
+        return tiffFail(h, state, pageText(h) + DString::format("a band of %llu bytes is too large to convert",
+                                                                static_cast<unsigned long long>(rasterBytes)));
+    std::vector<uint32_t> raster;
+    try {
+        raster.resize(static_cast<size_t>(band) * width);
+    } catch (...) {
+        return tiffFail(h, state, pageText(h) + "cannot allocate the colour conversion band");
+    }
+    const uint64_t rowBytes = bytesPerLine(info);
+    for (uint32_t y = 0; y < height; y += band) {
+        reportRows(h, y, height);
+        if (abortRequested(h))
+            return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u", y));
+        const uint32_t bandRows = std::min(band, height - y);
+        guard.image.row_offset = static_cast<int>(y);
+        guard.image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&guard.image, raster.data(), width, bandRows))
+            return tiffFail(h, state, pageText(h) + DString::format("rows from %u cannot be decoded", y));
+        for (uint32_t r = 0; r < bandRows; ++r) {
+            uint8_t *red = planeRow(bitmap, 0, rowBytes, y + r);
+            uint8_t *green = planeRow(bitmap, 1, rowBytes, y + r);
+            uint8_t *blue = planeRow(bitmap, 2, rowBytes, y + r);
+            const uint32_t *pixels = raster.data() + static_cast<size_t>(r) * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                red[x] = static_cast<uint8_t>(TIFFGetR(pixels[x]));
+                green[x] = static_cast<uint8_t>(TIFFGetG(pixels[x]));
+                blue[x] = static_cast<uint8_t>(TIFFGetB(pixels[x]));
+            }
+        }
+    }
+    return 0;
+}

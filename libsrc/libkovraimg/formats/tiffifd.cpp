@@ -1,0 +1,327 @@
+// The TIFF codec's own reader of classic TIFF directories.
+//
+// libtiff hands out custom tags of variable count only up to 65535 bytes and
+// only for the directory it has current, but the microscopy variants keep
+// large private blocks (PSIA data, LSM information, STK plane tables) and
+// need tags of the first directory while another page is current. This reader
+// walks the whole directory chain once at open, through the libtiff handle's
+// own read and seek procedures, and reads tag data on demand. Everything from
+// the file is checked: offsets and sizes against the file size in 64-bit
+// arithmetic, visited directory offsets (a chain that loops back ends), and
+// the total number of entries kept. BigTIFF files give one empty directory.
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "codecio.h"
+#include "tiffinternal.h"
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 8;
+constexpr uint32_t kEntryBytes = 12;
+constexpr uint16_t kBigTiffVersion = 43;
+// Largest byte count handed to one read call of libtiff's procedure.
+constexpr uint64_t kReadChunkBytes = 1u << 30;
+
+// The libtiff handle's raw I/O; size 0 means the size is unknown.
+struct RawFile {
+    thandle_t client = nullptr;
+    TIFFReadWriteProc read = nullptr;
+    TIFFSeekProc seek = nullptr;
+    uint64_t size = 0;
+};
+
+RawFile rawFile(TIFF *tif)
+{
+    RawFile f;
+    if (!tif)
+        return f;
+    f.client = TIFFClientdata(tif);
+    f.read = TIFFGetReadProc(tif);
+    f.seek = TIFFGetSeekProc(tif);
+    f.size = tiffFileSize(tif);
+    return f;
+}
+
+bool fitsFile(uint64_t fileSize, uint64_t offset, uint64_t size)
+{
+    return fileSize == 0 || (offset <= fileSize && size <= fileSize - offset);
+}
+
+bool readAt(const RawFile &f, uint64_t offset, void *buffer, uint64_t size)
+{
+    if (!f.read || !f.seek || !fitsFile(f.size, offset, size))
+        return false;
+    if (f.seek(f.client, offset, SEEK_SET) != offset)
+        return false;
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t chunk = std::min(size - done, kReadChunkBytes);
+        const tmsize_t got = f.read(f.client, bytes + done, static_cast<tmsize_t>(chunk));
+        if (got != static_cast<tmsize_t>(chunk))
+            return false;
+        done += chunk;
+    }
+    return true;
+}
+
+uint16_t load16(const uint8_t *p, bool swap)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return swap ? __builtin_bswap16(v) : v;
+}
+
+uint32_t load32(const uint8_t *p, bool swap)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return swap ? __builtin_bswap32(v) : v;
+}
+
+// One directory at offset. Entries that the file (or the chain's entry budget)
+// does not hold are dropped, and such a truncated directory ends the chain.
+TiffIfd readIfd(const RawFile &f, uint32_t offset, bool swap, uint64_t *entriesLeft)
+{
+    TiffIfd ifd;
+    ifd.offset = offset;
+    uint8_t countBytes[2];
+    if (!readAt(f, offset, countBytes, sizeof countBytes))
+        return ifd;
+    const uint16_t count = load16(countBytes, swap);
+    uint64_t wanted = std::min<uint64_t>(count, *entriesLeft);
+    const uint64_t first = static_cast<uint64_t>(offset) + 2;
+    if (f.size != 0)
+        wanted = std::min<uint64_t>(wanted, (f.size - std::min(f.size, first)) / kEntryBytes);
+    std::vector<uint8_t> block(wanted * kEntryBytes);
+    if (wanted > 0 && !readAt(f, first, block.data(), block.size()))
+        return ifd;
+    ifd.entries.resize(wanted);
+    for (uint64_t i = 0; i < wanted; ++i) {
+        const uint8_t *p = block.data() + i * kEntryBytes;
+        TiffIfdEntry &e = ifd.entries[i];
+        e.tag = load16(p, swap);
+        e.type = load16(p + 2, swap);
+        e.count = load32(p + 4, swap);
+        std::memcpy(e.value, p + 8, 4);
+        e.valueOrOffset = load32(p + 8, swap);
+    }
+    *entriesLeft -= wanted;
+    if (wanted < count)
+        return ifd;
+    uint8_t nextBytes[4];
+    if (readAt(f, first + static_cast<uint64_t>(count) * kEntryBytes, nextBytes, sizeof nextBytes))
+        ifd.nextOffset = load32(nextBytes, swap);
+    return ifd;
+}
+
+} // namespace
+
+uint32_t tiffTypeSize(uint32_t type)
+{
+    switch (type) {
+    case 0:
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        return 2;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+        return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+TiffIfdChain readTiffIfdChain(TIFF *tif)
+{
+    TiffIfdChain chain;
+    const RawFile f = rawFile(tif);
+    chain.fileSize = f.size;
+    uint8_t header[kHeaderBytes];
+    if (!readAt(f, 0, header, sizeof header)) {
+        chain.ifds.emplace_back();
+        return chain;
+    }
+    const bool fileIsBigEndian = header[0] == 'M' && header[1] == 'M';
+    chain.swapBytes = fileIsBigEndian != hostIsBigEndian();
+    const uint16_t version = load16(header + 2, chain.swapBytes);
+    if (version >= kBigTiffVersion) {
+        chain.ifds.emplace_back();
+        return chain;
+    }
+    uint64_t entriesLeft = kTiffMaxChainEntries;
+    std::unordered_set<uint32_t> visited;
+    uint32_t offset = load32(header + 4, chain.swapBytes);
+    visited.insert(offset);
+    chain.ifds.push_back(readIfd(f, offset, chain.swapBytes, &entriesLeft));
+    while (chain.ifds.back().nextOffset != 0 && chain.ifds.size() < kTiffMaxChainLength &&
+           entriesLeft > 0) {
+        offset = chain.ifds.back().nextOffset;
+        if (!visited.insert(offset).second || !fitsFile(f.size, offset, 2))
+            break;
+        chain.ifds.push_back(readIfd(f, offset, chain.swapBytes, &entriesLeft));
+    }
+    return chain;
+}
+
+bool ifdHasTag(const TiffIfd &ifd, uint16_t tag)
+{
+    return ifdEntryIndex(ifd, tag) >= 0;
+}
+
+bool chainHasTag(const TiffIfdChain &chain, uint16_t tag)
+{
+    return !chain.ifds.empty() && ifdHasTag(chain.ifds[0], tag);
+}
+
+int ifdEntryIndex(const TiffIfd &ifd, uint16_t tag)
+{
+    for (size_t i = 0; i < ifd.entries.size(); ++i) {
+        if (ifd.entries[i].tag == tag)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int64_t ifdEntryValue(const TiffIfd &ifd, uint16_t tag)
+{
+    const int i = ifdEntryIndex(ifd, tag);
+    return i < 0 ? -1 : static_cast<int64_t>(ifd.entries[i].valueOrOffset);
+}
+
+int64_t ifdEntryCount(const TiffIfd &ifd, uint16_t tag)
+{
+    const int i = ifdEntryIndex(ifd, tag);
+    return i < 0 ? -1 : static_cast<int64_t>(ifd.entries[i].count);
+}
+
+void swapTiffValues(const TiffIfdChain &chain, uint32_t type, uint64_t size, void *buffer)
+{
+    if (!chain.swapBytes || !buffer)
+        return;
+    auto *p = static_cast<uint8_t *>(buffer);
+    switch (type) {
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        for (uint64_t i = 0; i + 2 <= size; i += 2) {
+            uint16_t v;
+            std::memcpy(&v, p + i, 2);
+            v = __builtin_bswap16(v);
+            std::memcpy(p + i, &v, 2);
+        }
+        break;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        for (uint64_t i = 0; i + 4 <= size; i += 4) {
+            uint32_t v;
+            std::memcpy(&v, p + i, 4);
+            v = __builtin_bswap32(v);
+            std::memcpy(p + i, &v, 4);
+        }
+        break;
+    case TIFF_DOUBLE:
+        for (uint64_t i = 0; i + 8 <= size; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            v = __builtin_bswap64(v);
+            std::memcpy(p + i, &v, 8);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool readTiffBlock(TIFF *tif, const TiffIfdChain &chain, uint64_t offset, uint64_t size,
+                   uint32_t type, void *buffer)
+{
+    if (!buffer)
+        return false;
+    const RawFile f = rawFile(tif);
+    if (!readAt(f, offset, buffer, size))
+        return false;
+    swapTiffValues(chain, type, size, buffer);
+    return true;
+}
+
+bool readTiffBlockAlloc(TIFF *tif, const TiffIfdChain &chain, uint64_t offset, uint64_t size,
+                        uint32_t type, std::vector<uint8_t> *out)
+{
+    if (!out)
+        return false;
+    out->clear();
+    const uint64_t fileSize = tiffFileSize(tif);
+    if (size > kTiffMaxTagBytes || !fitsFile(fileSize, offset, size))
+        return false;
+    try {
+        out->resize(size);
+    } catch (...) {
+        return false;
+    }
+    if (!readTiffBlock(tif, chain, offset, size, type, out->data())) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+bool readIfdTagData(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd, uint16_t tag,
+                    TiffTagData *out)
+{
+    if (!out)
+        return false;
+    out->type = 0;
+    out->bytes.clear();
+    const int i = ifdEntryIndex(ifd, tag);
+    if (i < 0)
+        return false;
+    const TiffIfdEntry &e = ifd.entries[i];
+    out->type = e.type;
+    const uint64_t size = static_cast<uint64_t>(tiffTypeSize(e.type)) * e.count;
+    if (size == 0)
+        return false;
+    if (size <= 4) {
+        out->bytes.assign(e.value, e.value + size);
+        swapTiffValues(chain, e.type, size, out->bytes.data());
+        return true;
+    }
+    return readTiffBlockAlloc(tif, chain, e.valueOrOffset, size, e.type, &out->bytes);
+}
+
+bool readIfdTagDataSized(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd, uint16_t tag,
+                         uint64_t size, uint32_t type, std::vector<uint8_t> *out)
+{
+    if (!out)
+        return false;
+    out->clear();
+    const int i = ifdEntryIndex(ifd, tag);
+    if (i < 0)
+        return false;
+    return readTiffBlockAlloc(tif, chain, ifd.entries[i].valueOrOffset, size, type, out);
+}
+
+std::string ifdTagText(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd, uint16_t tag)
+{
+    TiffTagData data;
+    if (!readIfdTagData(tif, chain, ifd, tag, &data))
+        return std::string();
+    if (!data.bytes.empty() && data.bytes.back() == 0)
+        data.bytes.pop_back();
+    return std::string(data.bytes.begin(), data.bytes.end());
+}

@@ -1,0 +1,267 @@
+#pragma once
+// Internals shared by the files of the TIFF codec: the per-file state, the
+// codec's own reader of classic TIFF directories (private tags and texts that
+// libtiff would truncate), the libtiff wrappers, the page description and
+// reading steps, and the hooks through which the variant readers plug in.
+//
+// Everything here runs on the caller's thread; the only process-wide state is
+// the libtiff tag extender (tiffopen.cpp).
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagebitmap.h"
+#include "kovcodec.h"
+#include "tiffcodec.h"
+
+// ---- limits shared by the codec's files ---------------------------------------
+
+// Directories the own reader keeps (its count is 16 bits wide).
+constexpr uint32_t kTiffMaxChainLength = 65535;
+// Entries over all directories of one chain, so overlapping directories of a
+// hostile file cannot make the chain grow without bound.
+constexpr uint64_t kTiffMaxChainEntries = 4u * 1024u * 1024u;
+// The data of one tag read by the own reader.
+constexpr uint64_t kTiffMaxTagBytes = 256u * 1024u * 1024u;
+// The largest single allocation libtiff may make for a handle, and the
+// largest decode buffer the codec makes itself.
+constexpr uint64_t kTiffMaxSingleAlloc = 512u * 1024u * 1024u;
+
+// ---- the own directory reader ------------------------------------------------------
+
+// One directory entry in host byte order.
+struct TiffIfdEntry {
+    uint16_t tag;
+    uint16_t type;           // TIFF 6.0 field type
+    uint32_t count;
+    uint32_t valueOrOffset;  // host order; an offset when the data exceeds 4 bytes
+    uint8_t value[4];        // the same four bytes as the file stores them
+};
+
+struct TiffIfd {
+    uint32_t offset = 0;  // where the directory starts; 0 for an empty one
+    std::vector<TiffIfdEntry> entries;
+    uint32_t nextOffset = 0;
+};
+
+// The classic-TIFF directories of a file in file order. A chain that was read
+// holds at least one directory, which is empty when the header was unreadable
+// or the file is a BigTIFF.
+struct TiffIfdChain {
+    std::vector<TiffIfd> ifds;
+    bool swapBytes = false;  // the file's byte order differs from the host's
+    uint64_t fileSize = 0;
+};
+
+// A tag's data in host order.
+struct TiffTagData {
+    uint16_t type = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Bytes per value of a TIFF field type: 1 for BYTE, ASCII, SBYTE, UNDEFINED
+// and type 0; 2 for SHORT, SSHORT; 4 for LONG, SLONG, FLOAT; 8 for RATIONAL,
+// SRATIONAL, DOUBLE; 0 for every other type (such an entry carries no data).
+uint32_t tiffTypeSize(uint32_t type);
+
+// Reads the chain through the libtiff handle's own read and seek procedures.
+// Never fails outright: an unreadable header, a BigTIFF, a truncated
+// directory, an offset outside the file or one already visited end the chain
+// (or give one empty directory).
+TiffIfdChain readTiffIfdChain(TIFF *tif);
+
+bool ifdHasTag(const TiffIfd &ifd, uint16_t tag);
+// Over the chain's first directory; false for an empty chain.
+bool chainHasTag(const TiffIfdChain &chain, uint16_t tag);
+// The first entry with the tag, or -1.
+int ifdEntryIndex(const TiffIfd &ifd, uint16_t tag);
+// The first entry's value field (host order) or count; -1 when absent.
+int64_t ifdEntryValue(const TiffIfd &ifd, uint16_t tag);
+int64_t ifdEntryCount(const TiffIfd &ifd, uint16_t tag);
+
+// Converts the values of a block to host order when the file's byte order
+// differs: SHORT, SSHORT in 2-byte units; LONG, SLONG, FLOAT, RATIONAL,
+// SRATIONAL in 4-byte units; DOUBLE in 8-byte units; other types untouched.
+void swapTiffValues(const TiffIfdChain &chain, uint32_t type, uint64_t size, void *buffer);
+
+// size bytes at offset, converted as values of type. False (buffer
+// untouched beyond what was read) for a block outside the file or a short read.
+bool readTiffBlock(TIFF *tif, const TiffIfdChain &chain, uint64_t offset, uint64_t size,
+                   uint32_t type, void *buffer);
+// The same into a vector sized to the block; empty after a failure.
+bool readTiffBlockAlloc(TIFF *tif, const TiffIfdChain &chain, uint64_t offset, uint64_t size,
+                        uint32_t type, std::vector<uint8_t> *out);
+
+// The first entry's data: type size x count bytes (64-bit, checked against
+// the file and kTiffMaxTagBytes), taken from the entry itself up to 4 bytes
+// and from its offset beyond. False with an empty result when the tag is
+// absent, its type has no size or the data cannot be read; out->type is the
+// entry's type whenever the tag exists.
+bool readIfdTagData(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd, uint16_t tag,
+                    TiffTagData *out);
+// size bytes at the entry's offset converted as values of type (the STK
+// per-plane blocks, whose counts do not give their size). False when the tag
+// is absent or the block cannot be read.
+bool readIfdTagDataSized(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd, uint16_t tag,
+                         uint64_t size, uint32_t type, std::vector<uint8_t> *out);
+// The entry's bytes as text, without the final NUL of an ASCII value (NULs
+// inside stay); empty when absent.
+std::string ifdTagText(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd, uint16_t tag);
+
+// ---- libtiff wrappers (tiffopen.cpp) ---------------------------------------------------
+// Every open installs the tag extender first, makes the handle silent (its
+// messages go to errorText, the first one kept; warnings are dropped) and caps
+// libtiff's single allocations. errorText may be null and must outlive the
+// handle.
+
+// Installs the private tags once per process, keeping the previous extender.
+void installTiffTagExtender();
+TIFF *tiffOpenFile(const char *name, const char *mode, std::string *errorText);
+TIFF *tiffOpenDescriptor(int fd, const char *name, const char *mode, std::string *errorText);
+// Through the handle's stream procedures (client data = the handle).
+TIFF *tiffOpenClient(const char *name, const char *mode, CodecHandle *h, std::string *errorText);
+void tiffCloseFile(TIFF *tif);
+// The file's size through the handle's size procedure.
+uint64_t tiffFileSize(TIFF *tif);
+
+// ---- per-file state ---------------------------------------------------------------------
+
+// What a variant reader keeps about its file (STK planes, PSIA header, ...).
+struct TiffVariantInfo {
+    virtual ~TiffVariantInfo() = default;
+};
+
+// How the samples of the current directory reach the planes.
+enum class TiffDecoding {
+    Samples,  // strips or tiles decoded by libtiff and copied or de-interleaved
+    Rgba,     // libtiff's RGBA interface (subsampled YCbCr, 2-bit samples), 3 x 8 bits
+};
+
+// TIFF fields of the current directory that the page reader needs.
+struct TiffDirectoryFields {
+    uint16_t compression = 1;
+    uint16_t photometric = 1;
+    uint16_t planarConfig = 1;
+    uint16_t samplesPerPixel = 1;  // as decoded (after colour conversions)
+    uint16_t bitsPerSample = 1;    // as decoded
+    bool tiled = false;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    uint32_t rowsPerStrip = 0;
+    TiffDecoding decoding = TiffDecoding::Samples;
+    bool invertMinIsWhite = false;
+};
+
+struct TiffCodecState {
+    TiffCodecState();
+    ~TiffCodecState();
+
+    // The current directory's description; `pages` holds the page count.
+    ImageInfo info;
+    TIFF *tif = nullptr;
+    uint32_t variant = TiffVariantPlain;
+    TiffIfdChain ifdChain;  // reading only
+    std::unique_ptr<TiffVariantInfo> variantInfo;
+
+    // Offsets of libtiff's directories in file order, recorded while counting
+    // them at open; pages are reached by offset, never by walking the chain.
+    std::vector<uint64_t> directoryOffsets;
+    // Index into directoryOffsets of libtiff's current directory; -1 unknown.
+    int64_t currentDirectory = -1;
+    TiffDirectoryFields fields;
+    // Why the current directory cannot be read; empty when it can.
+    std::string unreadableReason;
+    // libtiff's first error message since it was last cleared.
+    std::string libtiffError;
+};
+
+TiffCodecState *tiffState(const CodecHandle *h);
+
+// ---- variant hooks (tiffvariant.cpp) ----------------------------------------------------
+
+// A variant's readPage answers this to let the plain page reader go on.
+constexpr int kTiffReadAsPlain = 2;
+
+// What a variant adds to plain TIFF reading. A null hook means plain
+// behaviour, so a variant without a reader reads as plain TIFF pages.
+struct TiffVariantOps {
+    // After classification at open; may replace info.pages. 0, or 1 to fail
+    // the open.
+    int (*setUp)(TiffCodecState &state, CodecHandle *h);
+    // The directory that holds a page (null: the page's own index).
+    uint32_t (*pageDirectory)(const TiffCodecState &state, uint32_t page);
+    // Adjusts the description after the TIFF fields were filled.
+    void (*imageInfo)(TiffCodecState &state);
+    // The variant sets its own palette; the plain palette step is skipped.
+    bool keepsPalette;
+    // Reads the whole page itself (OME-TIFF, PSIA, Fluoview) before planes are
+    // allocated, with the description already in the bitmap; 0, 1, or
+    // kTiffReadAsPlain.
+    int (*readPage)(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap);
+    // Runs before the plain reader decodes the current directory (LSM strip
+    // byte counts).
+    void (*prepareDirectory)(TiffCodecState &state, CodecHandle *h);
+    // Fills the freshly allocated planes itself (STK); 0 or 1.
+    int (*readPlanes)(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap);
+};
+
+const TiffVariantOps &tiffVariantOps(uint32_t variant);
+// Classifies the freshly opened file, runs the variant's set-up and
+// describes libtiff's current directory. 0, or the set-up's failure.
+int detectTiffVariant(TiffCodecState &state, CodecHandle *h);
+// A classic TIFF whose first ImageDescription holds "<OME", "<Image" and "<Pixels".
+bool isOmeTiff(const TiffCodecState &state);
+
+// ---- page description (tiffpageinfo.cpp) -------------------------------------------------
+
+// Counts libtiff's directories from the first, recording their offsets; a
+// directory that fails to read or an offset seen before ends the count.
+// Leaves the last directory counted current. At least 1 for an open file.
+uint32_t countTiffDirectories(TiffCodecState &state);
+// Describes libtiff's current directory into state.info (keeping `pages`),
+// sets the decoder's colour conversions and state.fields, and records why
+// the directory cannot be read, if it cannot.
+void fillTiffImageInfo(TiffCodecState &state);
+// The directory of a page, through the variant's mapping.
+uint32_t tiffPageDirectory(const TiffCodecState &state, uint32_t page);
+// Makes the directory current (by offset) and describes it. False, with the
+// reason in why (may be null), when it does not exist or cannot be read.
+bool selectTiffDirectory(TiffCodecState &state, uint32_t directory, std::string *why);
+
+// ---- page reading (tiffread.cpp, tiffdecode.cpp, tiffsamples.cpp) -------------------------
+
+// Reports "TIFF: " + message (and libtiff's own message when it has one)
+// through the handle's error callback; answers 1.
+int tiffFail(CodecHandle *h, TiffCodecState &state, const std::string &message);
+
+ImageInfo tiffPageInfo(CodecHandle *h, uint32_t page);
+int32_t tiffReadPage(CodecHandle *h, uint32_t page);
+int32_t tiffReadPreview(CodecHandle *h, uint32_t width, uint32_t height);
+// Reads the handle's pageNumber into its image. 0 or 1.
+int readTiffPage(CodecHandle *h);
+
+// Decode the current directory into the allocated planes of the bitmap.
+// 0, or 1 after a decode error or an abort (reported; rows not reached stay 0).
+int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap);
+int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap);
+int readTiffRgba(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap);
+
+// Copies `width` pixels of interleaved samples (`channels` per pixel, `depth`
+// bits each, packed depths from the most significant bit) into the planes'
+// rows, starting at pixel column x0 of each row. x0 x depth must be a
+// multiple of 8 for the packed depths 1, 4 and 12.
+void deinterleaveSamples(const uint8_t *source, uint32_t channels, uint32_t depth,
+                         uint32_t width, uint8_t *const *rows, uint32_t x0);
+// WhiteIsZero pages: integer samples become ~v (all bits inverted, packed
+// depths included), float samples -v.
+void invertMinIsWhite(ImageBitmap *bitmap);
+
+// ---- writing (tiffcodec.cpp) ---------------------------------------------------------------
+
+// The handle's compression from its options text: "compression" followed by
+// "none" (1), "fax" (4), "lzw" (5) or "packbits" (32773); LZW otherwise.
+void parseTiffWriteOptions(CodecHandle *h);

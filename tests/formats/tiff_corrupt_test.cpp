@@ -1,0 +1,275 @@
+// Hostile TIFF files: small mutations of good files written in the test, each
+// named after its fault. Every one must fail clearly or read safely; none may
+// crash, hang or hand out uninitialised samples.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tiff_fixture.h"
+#include "tiffinternal.h"
+
+namespace {
+
+// Field access of little-endian classic TIFF files.
+uint32_t get32(const std::vector<uint8_t> &b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+uint16_t get16(const std::vector<uint8_t> &b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
+{
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Offset of directory n.
+size_t ifdOffset(const std::vector<uint8_t> &b, uint32_t n)
+{
+    size_t at = get32(b, 4);
+    for (uint32_t i = 0; i < n; ++i)
+        at = get32(b, at + 2 + get16(b, at) * 12);
+    return at;
+}
+
+// Offset of the entry with the tag in directory n.
+size_t entryOffset(const std::vector<uint8_t> &b, uint16_t tag, uint32_t n = 0)
+{
+    const size_t ifd = ifdOffset(b, n);
+    for (uint16_t i = 0; i < get16(b, ifd); ++i) {
+        const size_t at = ifd + 2 + i * 12;
+        if (get16(b, at) == tag)
+            return at;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+    return 0;
+}
+
+// Sets an entry's single value (SHORT or LONG) in place.
+void setValue(std::vector<uint8_t> &b, uint16_t tag, uint32_t value, uint32_t n = 0)
+{
+    const size_t at = entryOffset(b, tag, n);
+    if (get16(b, at + 2) == TIFF_SHORT)
+        put16(b, at + 8, static_cast<uint16_t>(value));
+    else
+        put32(b, at + 8, value);
+}
+
+// Sets element i of an array entry (SHORT or LONG) held at an offset.
+void setElement(std::vector<uint8_t> &b, uint16_t tag, uint32_t i, uint32_t value)
+{
+    const size_t at = entryOffset(b, tag);
+    const size_t data = get32(b, at + 8);
+    if (get16(b, at + 2) == TIFF_SHORT)
+        put16(b, data + i * 2, static_cast<uint16_t>(value));
+    else
+        put32(b, data + i * 4, value);
+}
+
+std::vector<uint8_t> goodFile(uint16_t compression = COMPRESSION_NONE, uint32_t pages = 1)
+{
+    std::vector<TiffPagePlan> plans;
+    for (uint32_t p = 0; p < pages; ++p) {
+        TiffPagePlan plan;
+        plan.width = 64;
+        plan.height = 64;
+        plan.rowsPerStrip = 8;
+        plan.compression = compression;
+        plan.samples = rampBytes(64 * 64, 3 + p);
+        plan.extraFields = [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_SOFTWARE, "good file"); };
+        plans.push_back(plan);
+    }
+    return writeTiffFixture(plans, "wl");
+}
+
+struct Outcome {
+    bool opened;
+    int read;
+    std::string errors;
+};
+
+Outcome readMutated(const std::vector<uint8_t> &bytes, uint32_t page = 0)
+{
+    TiffBytesReader reader(bytes);
+    Outcome outcome{reader.opened(), 1, std::string()};
+    if (outcome.opened)
+        outcome.read = reader.read(page);
+    outcome.errors = TiffBytesReader::errors();
+    return outcome;
+}
+
+TEST(TiffCorrupt, MutationsFailWithTheirReason)
+{
+    const struct {
+        const char *fault;
+        std::function<std::vector<uint8_t>()> file;
+        bool opens;
+        const char *error;
+    } cases[] = {
+        {"too many samples per pixel",
+         [] {
+             TiffPagePlan plan;
+             plan.width = 1;
+             plan.height = 1;
+             plan.samplesPerPixel = 600;
+             plan.samples.assign(600, 1);
+             return writeTiffFixture({plan});
+         },
+         true, "600 samples per pixel"},
+        {"strip running past the end of the file",
+         [] {
+             std::vector<uint8_t> b = goodFile();
+             setElement(b, TIFFTAG_STRIPOFFSETS, 7, static_cast<uint32_t>(b.size() - 100));
+             return b;
+         },
+         true, "strip 7 cannot be decoded"},
+        {"uncompressed page larger than its file",
+         [] {
+             std::vector<uint8_t> b = goodFile();
+             setValue(b, TIFFTAG_IMAGEWIDTH, 40000);
+             setValue(b, TIFFTAG_IMAGELENGTH, 40000);
+             return b;
+         },
+         true, "bytes of samples but the file has"},
+        {"compressed page claiming more than the ratio allows",
+         [] {
+             std::vector<uint8_t> b = goodFile(COMPRESSION_LZW);
+             setValue(b, TIFFTAG_IMAGEWIDTH, 40000);
+             setValue(b, TIFFTAG_IMAGELENGTH, 40000);
+             return b;
+         },
+         true, "times the file's"},
+        {"unsupported depth",
+         [] {
+             std::vector<uint8_t> b = goodFile();
+             setValue(b, TIFFTAG_BITSPERSAMPLE, 10);
+             return b;
+         },
+         true, "10 bits per sample"},
+        {"first directory outside the file",
+         [] {
+             std::vector<uint8_t> b = goodFile();
+             put32(b, 4, 0x7FFFFFF0);
+             return b;
+         },
+         false, "TIFF: cannot open"},
+        {"second page directory outside the file",
+         [] {
+             std::vector<uint8_t> b = goodFile(COMPRESSION_NONE, 2);
+             put32(b, ifdOffset(b, 0) + 2 + get16(b, ifdOffset(b, 0)) * 12, 0x7FFFFFF0);
+             return b;
+         },
+         true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::vector<uint8_t> bytes = c.file();
+        ASSERT_FALSE(bytes.empty());
+        const Outcome outcome = readMutated(bytes);
+        EXPECT_EQ(outcome.opened, c.opens) << outcome.errors;
+        if (c.error) {
+            EXPECT_NE(outcome.read, 0);
+            EXPECT_NE(outcome.errors.find(c.error), std::string::npos) << outcome.errors;
+        } else {
+            EXPECT_EQ(outcome.read, 0) << outcome.errors;
+        }
+    }
+}
+
+TEST(TiffCorrupt, TruncatedStripLeavesTheRestOfThePageZero)
+{
+    std::vector<uint8_t> b = goodFile();
+    // Strip 3 (rows 24 to 31) starts 100 bytes before the end of the file.
+    setElement(b, TIFFTAG_STRIPOFFSETS, 3, static_cast<uint32_t>(b.size() - 100));
+    TiffBytesReader reader(b);
+    ASSERT_TRUE(reader.opened());
+    EXPECT_EQ(reader.read(), 1);
+    ASSERT_NE(reader.plane(0), nullptr);
+    EXPECT_EQ(reader.plane(0)[23 * 64 + 1], static_cast<uint8_t>((23 * 64 + 1) * 3));
+    for (uint32_t i = 24 * 64; i < 64 * 64; ++i)
+        ASSERT_EQ(reader.plane(0)[i], 0) << i;
+}
+
+TEST(TiffCorrupt, DirectoryChainsThatLoopBackEnd)
+{
+    // The last of three directories points back to the second, and a
+    // single directory points to itself.
+    std::vector<uint8_t> loop = goodFile(COMPRESSION_NONE, 3);
+    const size_t second = ifdOffset(loop, 1);
+    const size_t third = ifdOffset(loop, 2);
+    put32(loop, third + 2 + get16(loop, third) * 12, static_cast<uint32_t>(second));
+    std::vector<uint8_t> self = goodFile();
+    const size_t first = ifdOffset(self, 0);
+    put32(self, first + 2 + get16(self, first) * 12, static_cast<uint32_t>(first));
+
+    const struct {
+        const char *fault;
+        const std::vector<uint8_t> &bytes;
+        uint32_t pages;
+    } cases[] = {{"loop to an earlier directory", loop, 3}, {"directory pointing to itself", self, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        TiffBytesReader reader(c.bytes);
+        ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.pages(), c.pages);
+        EXPECT_EQ(tiffState(&reader.handle())->ifdChain.ifds.size(), c.pages);
+        for (uint32_t p = 0; p < c.pages; ++p)
+            EXPECT_EQ(reader.read(p), 0) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.read(c.pages), 1);
+    }
+}
+
+TEST(TiffCorrupt, OwnDirectoryReaderStaysInsideTheFile)
+{
+    // The file is changed under an open handle, so the own reader sees the
+    // faults whatever libtiff would have made of them.
+    const struct {
+        const char *fault;
+        std::function<void(std::vector<uint8_t> &)> mutate;
+        size_t directories;
+    } cases[] = {
+        {"tag count of a gigabyte",
+         [](std::vector<uint8_t> &b) { put32(b, entryOffset(b, TIFFTAG_SOFTWARE) + 4, 0x40000000); }, 2},
+        {"more entries than the file holds",
+         [](std::vector<uint8_t> &b) { put16(b, ifdOffset(b, 1), 60000); }, 2},
+        {"directory pointing to itself",
+         [](std::vector<uint8_t> &b) {
+             const size_t first = ifdOffset(b, 0);
+             put32(b, first + 2 + get16(b, first) * 12, static_cast<uint32_t>(first));
+         },
+         1},
+        {"header offset beyond the file", [](std::vector<uint8_t> &b) { put32(b, 4, 0xFFFFFFF0u); }, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        TiffBytesReader reader(goodFile(COMPRESSION_NONE, 2));
+        ASSERT_TRUE(reader.opened());
+        c.mutate(reader.bytes());
+        TIFF *tif = tiffState(&reader.handle())->tif;
+        const TiffIfdChain chain = readTiffIfdChain(tif);
+        ASSERT_EQ(chain.ifds.size(), c.directories);
+        size_t entries = 0;
+        for (const TiffIfd &ifd : chain.ifds)
+            entries += ifd.entries.size();
+        EXPECT_LE(entries * 12, reader.bytes().size());
+        TiffTagData data;
+        const bool read = readIfdTagData(tif, chain, chain.ifds[0], TIFFTAG_SOFTWARE, &data);
+        EXPECT_LE(data.bytes.size(), reader.bytes().size());
+        if (read) {
+            EXPECT_EQ(ifdTagText(tif, chain, chain.ifds[0], TIFFTAG_SOFTWARE), "good file");
+        }
+    }
+}
+
+} // namespace
