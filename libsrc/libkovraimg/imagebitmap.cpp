@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "byteorder.h"
 #include "dstring.h"
 
@@ -16,6 +20,30 @@ const char *const kAxisNames[] = {"none", "X", "Y", "C", "Z", "T"};
 constexpr uint32_t kAxisCodeCount = sizeof kAxisNames / sizeof kAxisNames[0];
 // The information text lists at most this many axes, whatever dimensionCount says.
 constexpr uint32_t kMaxListedAxes = 9;
+// Planes at least this large are backed by transparent huge pages where the
+// system allows it: a 512 MiB plane otherwise costs 131072 page faults on
+// its first write, more than decoding or converting the samples.
+constexpr uint64_t kHugePagePlaneBytes = 32u * 1024u * 1024u;
+constexpr uintptr_t kHugePageBytes = 2u * 1024u * 1024u;
+
+// Advice only: contents and lifetime of the block do not change. Only the
+// 2 MiB-aligned interior is advised; the block's ends may share pages with
+// other allocations.
+void adviseHugePages(void *block, uint64_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (!block || size < kHugePagePlaneBytes)
+        return;
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const uintptr_t end = (start + static_cast<uintptr_t>(size)) & ~(kHugePageBytes - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
 
 // The entries of `bits` that may hold planes: `channels` of them, never more
 // than the array has, whatever a damaged record claims.
@@ -91,8 +119,11 @@ uint8_t *allocPlane(uint64_t size)
     if (size == 0 || size > kov::kMaxPlaneBytes)
         return nullptr;
     // calloc: a plane never shows what the heap held before, and large blocks
-    // come straight from zeroed pages without a clearing pass.
-    return static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size), 1));
+    // come straight from zeroed pages without a clearing pass (huge pages
+    // are zeroed by the system as well).
+    auto *plane = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size), 1));
+    adviseHugePages(plane, size);
+    return plane;
 }
 
 void freePlane(void *plane)

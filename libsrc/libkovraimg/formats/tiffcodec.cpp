@@ -12,7 +12,9 @@
 // the private blocks and the OME-XML document.
 //
 // Page reading is in tiffread.cpp, the page description in tiffpageinfo.cpp,
-// the directory reader in tiffifd.cpp, libtiff wrappers in tiffopen.cpp.
+// the directory reader in tiffifd.cpp, libtiff wrappers in tiffopen.cpp,
+// old-style tags in tifftags.cpp, metadata keys in tiffmetadata.cpp and
+// page writing in tiffwrite.cpp.
 
 #include <algorithm>
 #include <cstring>
@@ -257,10 +259,20 @@ CodecHeader makeTiffCodecHeader()
     // 0 only when every sample of the page was decoded; otherwise 1 with the
     // reason reported and the planes zero where nothing was decoded.
     header.readPage = tiffReadPage;
+    // Writes the handle's bitmap as the next directory. 0 only when every
+    // strip and the directory reached the file; libtiff's write errors, an
+    // unwritable bitmap and an abort give 1 with the reason reported.
+    header.writePage = tiffWritePage;
     // Page 0 as three 8-bit planes of the page's own size.
     header.readPreview = tiffReadPreview;
+    // The page's directory entries as group-0 tags of the handle's list
+    // (replacing entries of the same tag); needs no target bitmap.
+    header.readTags = tiffReadTags;
     header.addTags = tiffAddTags;
     header.tagsAsText = tiffTagsAsText;
+    // The text tags of the first directory (or the variant's keys) and
+    // QCapture keys; keys already in the map keep their values.
+    header.exportMetadata = tiffExportMetadata;
     return header;
 }
 

@@ -18,6 +18,9 @@
 #include "kovcodec.h"
 #include "tiffcodec.h"
 
+class DTagMap;
+struct MemoryStream;
+
 // ---- limits shared by the codec's files ---------------------------------------
 
 // Directories the own reader keeps (its count is 16 bits wide).
@@ -207,6 +210,14 @@ struct TiffVariantOps {
     void (*prepareDirectory)(TiffCodecState &state, CodecHandle *h);
     // Fills the freshly allocated planes itself (STK); 0 or 1.
     int (*readPlanes)(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap);
+    // Adds the variant's own old-style tags before the directory's tags are
+    // collected (STK page dates as group 5); same arguments as readTags.
+    int (*readTags)(TiffCodecState &state, CodecHandle *h, uint32_t group, uint32_t tag,
+                    uint32_t type);
+    // The variant's metadata keys, in place of the plain text tags.
+    void (*exportMetadata)(TiffCodecState &state, CodecHandle *h, DTagMap &map);
+    // Writes the handle's bitmap as the next page(s) itself (OME-TIFF); 0 or 1.
+    int (*writePage)(TiffCodecState &state, CodecHandle *h);
 };
 
 const TiffVariantOps &tiffVariantOps(uint32_t variant);
@@ -260,8 +271,76 @@ void deinterleaveSamples(const uint8_t *source, uint32_t channels, uint32_t dept
 // depths included), float samples -v.
 void invertMinIsWhite(ImageBitmap *bitmap);
 
-// ---- writing (tiffcodec.cpp) ---------------------------------------------------------------
+// ---- old-style tags (tifftags.cpp) ---------------------------------------------------------
+
+// The readTags entry point: 1 without a handle or an open file, else the
+// result of collectTiffTags for the page.
+int32_t tiffReadTags(CodecHandle *h, uint32_t page, uint32_t group, uint32_t tag, uint32_t type);
+// Adds entries of the handle's pageNumber directory to its tag list as
+// group-0 CodecTags (kCodecTagAny matches every group, tag or type): one tag
+// when tag is given; otherwise, with any type, the nine text tags and every
+// tag above 532 except PsiaData; with a type, every entry of that type. Needs
+// no target bitmap. 1 without an open file, for group 4, or when the one
+// requested tag yields no data; else 0.
+int collectTiffTags(CodecHandle *h, TiffCodecState &state, uint32_t group, uint32_t tag,
+                    uint32_t type);
+// One tag of the handle's pageNumber directory into the list; 0 when added.
+int readTiffTagToList(CodecHandle *h, TiffCodecState &state, uint16_t tag);
+// Sets the group-0 entries of the handle's tag list on the directory being
+// written. Tags that describe the samples' layout and coding, and tags that
+// hold file offsets, stay the writer's; an entry whose type differs from
+// libtiff's field, or whose form libtiff cannot take, is skipped. 1 when
+// nothing is open or the list has no entries, else 0.
+int writeTiffCodecTags(CodecHandle *h, TiffCodecState &state);
+
+// ---- metadata keys (tiffmetadata.cpp) ----------------------------------------------------------
+
+// The exportMetadata entry point: the QCapture keys, then the variant's keys
+// or the text tags. Keys already in the map keep their values.
+void tiffExportMetadata(CodecHandle *h, DTagMap *map);
+// "custom/" + name for the nine text tags of the first directory.
+void exportTiffTextTags(const TiffCodecState &state, DTagMap &map);
+// QCapture Pro files: the description's "name: value" lines under "custom/"
+// and the capture time as "date_time".
+void exportQCaptureMetadata(const TiffCodecState &state, DTagMap &map);
+// The capture time of a QCapture DateTime text ("3/14/2008 1:05:09.123 PM")
+// as "2008-03-14 13:05:09"; fields the text lacks are 0.
+std::string qcaptureDateTime(const std::string &text);
+
+// Text dumps of directory entries into a memory stream (for a codec's
+// tagsAsText). Every NUL of an entry's data becomes a line feed.
+void nulToLineFeed(char *buffer, uint64_t length);
+// A line feed, "[", the name, "]" and a line feed.
+void writeTiffSectionHeader(const std::string &name, MemoryStream *stream);
+// The section header and the entry's data; nothing when the tag is absent.
+void writeTiffTagText(const TiffCodecState &state, const TiffIfd &ifd, uint16_t tag,
+                      MemoryStream *stream, const std::string &name);
+// The entry's data alone.
+void writeTiffTagBody(const TiffCodecState &state, const TiffIfd &ifd, uint16_t tag,
+                      MemoryStream *stream);
+
+// ---- writing (tiffcodec.cpp, tiffwrite.cpp) ------------------------------------------------------
 
 // The handle's compression from its options text: "compression" followed by
 // "none" (1), "fax" (4), "lzw" (5) or "packbits" (32773); LZW otherwise.
 void parseTiffWriteOptions(CodecHandle *h);
+// The writePage entry point: 1 without an open file, else writeTiffPage.
+int32_t tiffWritePage(CodecHandle *h);
+// Writes the handle's bitmap as the next directory (or through the variant's
+// writer). 0 when every strip and the directory reached the file; 1 for a
+// missing or unwritable bitmap, a libtiff write error or an abort, each
+// reported through the error callback.
+int writeTiffPage(CodecHandle *h, TiffCodecState &state);
+
+// Field rules shared with the OME-TIFF page writer.
+// The handle's compression restricted by depth: fax for 1-bit pages, LZW and
+// PackBits for 8-, 16-, 32- and 64-bit pages, none otherwise.
+uint16_t tiffWriteCompression(const CodecHandle *h, uint32_t depth);
+// Sets Software, Compression and RowsPerStrip of the directory being written
+// (image size, samples, depth and planar configuration already set).
+void setTiffWriteCodingFields(TIFF *tif, uint16_t compression, uint32_t height);
+// Writes `planes` planes of the bitmap as the strips of the directory being
+// written (sample p of a separate-plane directory takes plane first + p).
+// Progress counts rows; an abort or a write error ends the writing. 0 or 1.
+int writeTiffPlaneStrips(CodecHandle *h, TiffCodecState &state, const ImageBitmap *bitmap,
+                         uint32_t first, uint32_t planes, const char *progressText);

@@ -12,10 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "codecio.h"
 #include "dstring.h"
 #include "tiffinternal.h"
@@ -27,11 +23,6 @@ constexpr uint64_t kMaxCompressionRatio = 10000;
 // ...unless it is small enough to allocate without a second thought.
 constexpr uint64_t kUncheckedPageBytes = 256u * 1024u * 1024u;
 constexpr uint32_t kPreviewChannels = 3;
-// Planes at least this large are backed by huge pages where the system
-// allows it: a 512 MiB plane otherwise costs 131072 page faults on its first
-// write, more than decoding the page itself.
-constexpr uint64_t kHugePagePlaneBytes = 32u * 1024u * 1024u;
-constexpr uintptr_t kHugePageBytes = 2u * 1024u * 1024u;
 
 uint64_t pageBytes(const ImageInfo &info)
 {
@@ -57,27 +48,6 @@ std::string checkAgainstFileSize(const TiffCodecState &state)
                                static_cast<unsigned long long>(kMaxCompressionRatio),
                                static_cast<unsigned long long>(fileSize));
     return std::string();
-}
-
-// Advice only: the planes' contents and lifetime do not change. Planes from
-// a caller's allocation hook are left alone.
-void adviseHugePages(const CodecHandle *h, const ImageBitmap *bitmap)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uint64_t size = planeSizeInBytes(bitmap->info);
-    if (h->allocHook || size < kHugePagePlaneBytes)
-        return;
-    for (uint32_t c = 0; c < bitmap->info.channels && c < kov::kMaxChannels; ++c) {
-        const auto start = reinterpret_cast<uintptr_t>(bitmap->bits[c]);
-        const uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-        const uintptr_t end = (start + size) & ~(kHugePageBytes - 1);
-        if (start != 0 && end > first)
-            madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)h;
-    (void)bitmap;
-#endif
 }
 
 // Frees planes of the bitmap that the kept ones do not share.
@@ -247,7 +217,6 @@ int readTiffPage(CodecHandle *h)
                                                    page, state->info.channels,
                                                    static_cast<unsigned long long>(planeSizeInBytes(state->info))));
     }
-    adviseHugePages(h, bitmap);
     if (ops.readPlanes)
         return ops.readPlanes(*state, h, bitmap);
 

@@ -29,26 +29,32 @@ constexpr uint16_t kTagFluoviewUserBlock = 34386;
 constexpr uint16_t kTagLsmInfo = 34412;
 
 // Index = variant. Fill a variant's entry when its reader lands; every null
-// hook keeps the plain behaviour.
+// hook keeps the plain behaviour (plain pages read and written, the text
+// tags exported).
 const TiffVariantOps kVariantOps[TiffVariantCount] = {
     // plain TIFF
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
-    // STK: set-up counts the planes, every page is the one directory, readPlanes
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // STK: set-up counts the planes, every page is the one directory, readPlanes;
+    // readTags adds the page dates, exportMetadata the STK keys
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     // PSIA: set-up reads the header, imageInfo and readPage decode the data
-    // block; keepsPalette becomes true with its imageInfo
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
+    // block; keepsPalette becomes true with its imageInfo; exportMetadata
+    // the header keys
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     // Fluoview: set-up reads the dimensions, imageInfo sets the palette (and
-    // keepsPalette becomes true with it)
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
-    // LSM: pages are every other directory, prepareDirectory clips strips
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
-    // OME-TIFF: set-up parses the OME-XML, readPage assembles planes
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
+    // keepsPalette becomes true with it); exportMetadata the header keys
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // LSM: pages are every other directory, prepareDirectory clips strips;
+    // exportMetadata the information block and scan information
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // OME-TIFF: set-up parses the OME-XML, readPage assembles planes,
+    // exportMetadata turns the document into keys, writePage writes one
+    // directory per channel with the document in the first
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     // BigTIFF
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     // OME-BigTIFF (written only; read files classify as BigTIFF)
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 bool firstIfdHasAny(const TiffIfdChain &chain, std::initializer_list<uint16_t> tags)
