@@ -1,0 +1,58 @@
+// Start-up of the wall display program: reads the command line, hands the
+// file to a running viewer when asked to keep one instance, builds the main
+// window, applies the start-up options in a fixed order, shows the window,
+// loads the named file and runs the event loop.
+#include "dsingleapplication.h"
+#include "tileviewer.h"
+#include "tileviewer_options.h"
+
+#include <QApplication>
+
+namespace {
+
+const char kApplicationId[] = "JX";
+const char kFileMessagePrefix[] = "-file ";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Image pixels must land on screen pixels one to one on the wall: with
+    // high-DPI scaling a display image would be stretched by the device
+    // pixel ratio and blurred. The user may still ask for scaling explicitly.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+
+    QApplication app(argc, argv);
+    const JXStartOptions options = parseStartOptions(QCoreApplication::arguments().mid(1));
+
+    // Never started without "-oneinstance": no port is probed or opened, and
+    // later "-oneinstance" starts do not see this viewer.
+    DSingleApplication guard(QLatin1String(kApplicationId), false);
+    if (options.oneInstance) {
+        guard.start();
+        if (guard.isRunning()) {
+            // The hand-off is not checked: this process ends either way.
+            guard.sendMessage(QLatin1String(kFileMessagePrefix) + options.fileName);
+            return 0;
+        }
+    }
+
+    TileViewer viewer;
+    QObject::connect(&guard, &DSingleApplication::messageReceived, &viewer, &TileViewer::onOtherInstanceMessage);
+
+    if (options.fullScreen)
+        viewer.fullScreen();
+    // The settings may have switched it on already; the option never
+    // switches it off.
+    if (options.fullVirtual && !viewer.isFullVirtualScreen())
+        viewer.fullVirtualScreen();
+
+    viewer.show();
+
+    if (!options.fileName.isEmpty()) {
+        QCoreApplication::processEvents();
+        viewer.loadFile(options.fileName, -1);
+    }
+    return app.exec();
+}

@@ -1,0 +1,179 @@
+// The main window's construction and destruction and its event handlers.
+#include "tileviewer.h"
+
+#include "dconfig.h"
+#include "scalebar.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QSlider>
+#include <QStatusBar>
+#include <QUrl>
+
+namespace {
+
+const char kOrganisation[] = "Kelvanor";
+const char kApplication[] = "Orbany";
+const char kDefaultsFile[] = "jx.ini";
+const char kUriListFormat[] = "text/uri-list";
+constexpr int kCentralSpacing = 2;
+constexpr int kCentralMargin = 2;
+
+} // namespace
+
+TileViewer::TileViewer() : QMainWindow(nullptr)
+{
+    activeViewer = this;
+
+    m_parser = std::make_unique<JXMessageParser>(&m_server);
+
+    m_config = std::make_unique<DConfig>(kOrganisation, kApplication, kDefaultsFile);
+    m_config->load();
+
+    setObjectName(QStringLiteral("MainWidget"));
+    setWindowTitle(tr("Orbany"));
+    m_progressTimer.start();
+    m_operationTimer.start();
+
+    m_imageManager.progressProc = viewerProgress;
+    m_imageManager.pyramid.progressProc = viewerProgress;
+    m_imageManager.testAbortProc = viewerTestAbort;
+    m_imageManager.errorProc = nullptr;
+    connect(&m_imageManager, &JXImageManager::repaintRequired, this, &TileViewer::onRepaintRequired);
+
+    m_canvas = new DScrollImageView(this);
+    m_canvas->viewer = this;
+    m_canvas->manager = &m_imageManager;
+    buildCentralArea();
+
+    createActions();
+    createMenus();
+    createStatusBar();
+
+    m_config->restoreGeometry(this, false);
+
+    m_scaleBar = new DScaleBar(this);
+    m_scaleBar->hide();
+    m_metadataBar = new DMetaDataBar(this);
+    m_metadataBar->hide();
+
+    applySettings();
+
+    setAcceptDrops(true);
+}
+
+TileViewer::~TileViewer()
+{
+    m_config->save();
+    if (m_config->getValue(QStringLiteral("AllowSavePosition"), true).toBool())
+        m_config->saveGeometry(this);
+    delete m_scaleBar;
+    m_scaleBar = nullptr;
+    delete m_metadataBar;
+    m_metadataBar = nullptr;
+    // The canvas outlives the members (Qt deletes children last): it must not
+    // reach the manager or the window from here on.
+    m_canvas->manager = nullptr;
+    m_canvas->viewer = nullptr;
+    if (activeViewer == this)
+        activeViewer = nullptr;
+}
+
+void TileViewer::buildCentralArea()
+{
+    m_centralArea = new QWidget(this);
+    m_centralArea->setObjectName(QStringLiteral("centralwidget"));
+    m_centralGrid = new QGridLayout(m_centralArea);
+    m_centralGrid->setObjectName(QStringLiteral("gridLayout"));
+    m_centralGrid->setSpacing(kCentralSpacing);
+    m_centralGrid->setContentsMargins(kCentralMargin, kCentralMargin, kCentralMargin, kCentralMargin);
+
+    m_sliderT = new QSlider(Qt::Horizontal, m_centralArea);
+    m_sliderT->setObjectName(QStringLiteral("horizontalSlider"));
+    m_sliderT->setToolTip(QCoreApplication::translate("MainWindow", "T (time)"));
+    m_sliderZ = new QSlider(Qt::Vertical, m_centralArea);
+    m_sliderZ->setObjectName(QStringLiteral("verticalSlider"));
+    m_sliderZ->setInvertedAppearance(true);
+    m_sliderZ->setInvertedControls(true);
+    m_sliderZ->setToolTip(QCoreApplication::translate("MainWindow", "Z (depth)"));
+
+    m_centralGrid->addWidget(m_canvas, 0, 0);
+    m_centralGrid->addWidget(m_sliderT, 1, 0);
+    m_centralGrid->addWidget(m_sliderZ, 0, 1);
+    m_sliderT->hide();
+    m_sliderZ->hide();
+    setCentralWidget(m_centralArea);
+
+    connect(m_canvas, &DScrollImageView::zoomChangeRequest, this,
+            qOverload<int, bool, QPointF>(&TileViewer::changeZoom));
+    connect(m_canvas, &DScrollImageView::viewAreaMoved, this, &TileViewer::updateVisArea);
+    connect(m_canvas, &DScrollImageView::cursorMoved, this, &TileViewer::onVisCursorMoved);
+    connect(m_sliderT, &QSlider::valueChanged, this, &TileViewer::onSliderT);
+    connect(m_sliderZ, &QSlider::valueChanged, this, &TileViewer::onSliderZ);
+}
+
+void TileViewer::loadPage(int page)
+{
+    if (page < 0 || page >= m_imageManager.numPages)
+        return;
+    loadFile(m_currentFile, page);
+}
+
+void TileViewer::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space) {
+        loadPage(m_currentPage + 1);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void TileViewer::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_PageUp) {
+        loadPage(m_currentPage - 1);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_PageDown) {
+        loadPage(m_currentPage + 1);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void TileViewer::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    placeOverlays();
+}
+
+void TileViewer::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TileViewer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasFormat(QLatin1String(kUriListFormat)))
+        event->acceptProposedAction();
+}
+
+void TileViewer::dropEvent(QDropEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    if (!data->hasUrls() || data->urls().isEmpty())
+        return;
+    event->acceptProposedAction();
+    // A URL that is no local file gives an empty name, which loads nothing.
+    loadFile(data->urls().constFirst().toLocalFile(), -1);
+}

@@ -1,0 +1,305 @@
+#pragma once
+// TileViewer: the one main window of the wall display program. It owns the
+// image manager, the wall server and its message parser, the settings store,
+// the tiled canvas with its two page sliders, the scale-bar and metadata-bar
+// overlays, the menus and the status bar, and it runs the program's long
+// operations (loading, building the pyramid, the tile-by-tile repaint of a
+// wall) on the GUI thread with progress and cancellation.
+//
+// The code is split by concern: construction, events and shared routines in
+// tileviewer.cpp, actions, menus and status bar in tileviewer_actions.cpp,
+// operations and progress in tileviewer_operations.cpp, loading and pages in
+// tileviewer_load.cpp, zoom and screen modes in tileviewer_view.cpp, the
+// settings and the option actions in tileviewer_settings.cpp, the scale bar
+// and the metadata bar in tileviewer_overlays.cpp.
+//
+// Operations. Work that processes events while it runs may see another
+// operation start inside it (a repaint inside a load, a load inside a
+// repaint). The window keeps the running operations innermost last: a stop
+// ends only the innermost one, and a cancellation (cancelOperation: a new
+// load, a jump of the view) marks every running one cancelled, so each stops
+// at its next cancel test and none is revived by a later start.
+#include "scrollImageView.h"
+
+#include "jximagemanager.h"
+#include "jxmessageparser.h"
+#include "jxserver.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPointF>
+#include <QPrinter>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class DConfig;
+class DMetaDataBar;
+class DProgressCircle;
+class DScaleBar;
+class QAction;
+class QGridLayout;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QSlider;
+class QStatusBar;
+
+class TileViewer : public QMainWindow, public DScrollImageViewHost
+{
+    Q_OBJECT
+
+public:
+    // The kind of a message for operationMessage.
+    enum MsgTextType { MsgInformation = 0, MsgWarning = 1, MsgError = 2 };
+    Q_ENUM(MsgTextType)
+
+    // Progress is shown only once an operation has run this long, and then
+    // refreshed at most this often.
+    static constexpr qint64 kProgressGateMs = 500;
+    // How long the banners of each kind stay.
+    static constexpr int kInformationMs = 5000;
+    static constexpr int kWarningMs = 10000;
+    static constexpr int kErrorMs = 50000;
+
+    // Builds the whole window, hidden; sets activeViewer.
+    TileViewer();
+    // Saves the settings and the geometry; clears activeViewer.
+    ~TileViewer() override;
+
+    // Shows a page of a file: page -1 is a new file (page 0 read, controls
+    // filled anew). The outcome shows in the title, the status bar and a
+    // banner. An empty name does nothing.
+    void loadFile(const QString &name, int page);
+
+    // An operation runs and has not been cancelled.
+    bool isOperationRunning() const;
+    // Marks every running operation cancelled; each stops at its next check
+    // (the library's abort test, the canvas's cancel test).
+    void cancelOperation();
+    // Processes pending events once, then answers true when no operation
+    // runs.
+    bool isOperationCancelled() override;
+
+    bool isFullVirtualScreen() const { return m_fullVirtualOn; }
+    DScrollImageView *canvas() const { return m_canvas; }
+    JXImageManager &imageManager() { return m_imageManager; }
+    QString currentFile() const { return m_currentFile; }
+    int currentPage() const { return m_currentPage; }
+
+    // A setting of the store, with the key's own default when the settings
+    // files do not hold it (tileviewer_settings.cpp lists every key).
+    QVariant setting(const QString &key) const;
+
+public slots:
+    // Processes pending events once and starts an operation (determinate is
+    // kept for callers; progress is always a percentage).
+    void operationStart(bool determinate = true) override;
+    void operationStartNow();
+    // Ends the innermost operation; its progress display closes once no
+    // running operation is left. Writes "Done in %1ms".
+    void operationStop() override;
+    void operationProgress(const QString &s, int total, int pos);
+    void operationProgressDT(const QString &s, uint done, uint total);
+    void operationMessage(MsgTextType id, const QString &s);
+
+    // Toggles full screen; the status bar hides while it is on.
+    void fullScreen();
+    // Toggles full virtual screen: the window covers the whole desktop.
+    void fullVirtualScreen();
+
+    // A text from a later instance: "-file " and a name loads that file.
+    void onOtherInstanceMessage(const QString &message);
+
+    // Toggle the overlay settings and show or hide the bars accordingly.
+    void trigShowScale();
+    void trigShowMeta();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    // tileviewer_settings.cpp: full virtual screen switched on before the
+    // window had a frame.
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+    void viewKeyPressed(QKeyEvent *event) override { keyPressEvent(event); }
+    void viewKeyReleased(QKeyEvent *event) override { keyReleaseEvent(event); }
+
+private slots:
+    void open();
+    void zoomIn();
+    void zoomOut();
+    void zoomIn(QPointF center);
+    void zoomOut(QPointF center);
+    void normalSize();
+    void fitToWindow();
+    void changeZoom(int z, bool z_is_absolute, QPointF center);
+    void changeZoom(int z, bool z_is_absolute);
+    void changeZoom(int z);
+    void updateVisArea(QRectF r);
+    void onVisCursorMoved(QPoint p);
+    void onRepaintRequired();
+
+    // Pages (tileviewer_load.cpp).
+    void onPageChanged(int p);
+    void onSliderT(int);
+    void onSliderZ(int);
+    // A load requested while another operation held the image manager.
+    void runDeferredLoad();
+
+    // Options (tileviewer_settings.cpp).
+    void useLargeCursors();
+    void useWheelToPan();
+    void useSmoothZoom();
+    void useDynamicEnhancement();
+    void centerSmallImages();
+    void configDownload();
+
+private:
+    struct LoadRequest
+    {
+        QString name;
+        int page = -1;
+    };
+
+    struct RunningOperation
+    {
+        QElapsedTimer timer;
+        bool cancelled = false;
+    };
+
+    // tileviewer_actions.cpp
+    QAction *makeAction(const QString &text, const QString &shortcut = QString());
+    void createActions();
+    void createMenus();
+    void createStatusBar();
+
+    // tileviewer.cpp
+    void buildCentralArea();
+    void loadPage(int page);
+
+    // tileviewer_load.cpp
+    // Runs the newest request until none is left; requests made meanwhile
+    // only replace it.
+    void runLoads();
+    // One load (the steps of loadFile), on its own.
+    void runLoad(const LoadRequest &request);
+    void updateControls();
+    void setupPageSliders();
+    void setSlidersFromPage(int page);
+
+    // tileviewer_settings.cpp
+    void applySettings();
+
+    // tileviewer_overlays.cpp
+    // Where an overlay over the canvas goes: the drawing surface and its
+    // origin in the window's coordinates.
+    QPoint overlayOrigin() const;
+    void updateScaleBar();
+    void updateMetadataBar();
+    // Puts the visible overlays back over the canvas (after a resize).
+    void placeOverlays();
+
+    // tileviewer_operations.cpp
+    void closeProgress();
+
+    DScrollImageView *m_canvas = nullptr;
+    QStatusBar *m_statusBar = nullptr;
+    QWidget *m_centralArea = nullptr;
+    QGridLayout *m_centralGrid = nullptr;
+    QSlider *m_sliderT = nullptr;
+    QSlider *m_sliderZ = nullptr;
+    QLabel *m_infoLabel = nullptr;
+    QLabel *m_cursorLabel = nullptr;
+    QLabel *m_operationLabel = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    DProgressCircle *m_progressCircle = nullptr;
+    DScaleBar *m_scaleBar = nullptr;
+    DMetaDataBar *m_metadataBar = nullptr;
+
+    QAction *m_openAct = nullptr;
+    QAction *m_openQuendlikAct = nullptr;
+    QAction *m_configDownloadAct = nullptr;
+    QAction *m_saveDisplayAct = nullptr;
+    QAction *m_saveDisplayClipboardAct = nullptr;
+    QAction *m_printDisplayAct = nullptr;
+    QAction *m_exitAct = nullptr;
+    QAction *m_zoomInAct = nullptr;
+    QAction *m_zoomOutAct = nullptr;
+    QAction *m_normalSizeAct = nullptr;
+    QAction *m_fitToWindowAct = nullptr;
+    QAction *m_largeCursorsAct = nullptr;
+    QAction *m_wheelToPanAct = nullptr;
+    QAction *m_smoothZoomAct = nullptr;
+    QAction *m_dynamicEnhancementAct = nullptr;
+    QAction *m_centerSmallImagesAct = nullptr;
+    QAction *m_fullScreenAct = nullptr;
+    QAction *m_fullVirtualScreenAct = nullptr;
+    QAction *m_rotateRightAct = nullptr;
+    QAction *m_rotateLeftAct = nullptr;
+    QAction *m_rotate180Act = nullptr;
+    QAction *m_projectMaxAct = nullptr;
+    QAction *m_projectMinAct = nullptr;
+    QAction *m_serverStartAct = nullptr;
+    QAction *m_serverStopAct = nullptr;
+    QAction *m_serverDisconnectAct = nullptr;
+    QAction *m_controlsAct = nullptr;
+    QAction *m_metadataBarAct = nullptr;
+    QAction *m_scaleBarAct = nullptr;
+    QAction *m_helpAct = nullptr;
+    QAction *m_formatsAct = nullptr;
+    QAction *m_aboutAct = nullptr;
+
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_viewMenu = nullptr;
+    QMenu *m_modifyMenu = nullptr;
+    QMenu *m_serverMenu = nullptr;
+    QMenu *m_windowMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+
+    // Constructed first, in this order, as the window's own members.
+    JXImageManager m_imageManager;
+    QPrinter m_printer;
+    JXServer m_server;
+    // Made by the constructor; the parser goes before the server it sends on.
+    std::unique_ptr<JXMessageParser> m_parser;
+    std::unique_ptr<DConfig> m_config;
+
+    // Innermost last.
+    QVector<RunningOperation> m_operations;
+    bool m_progressFinished = true;
+    QElapsedTimer m_progressTimer;
+    QElapsedTimer m_operationTimer;
+    QSize m_lastImageSize{0, 0};
+    QSize m_panelThumbSize{200, 200};
+    QSize m_remoteThumbSize{200, 200};
+    bool m_fullVirtualOn = false;
+    QString m_currentFile;
+    int m_currentPage = 0;
+
+    // A load runs in runLoads; the newest request made meanwhile waits here.
+    bool m_loadRunning = false;
+    std::optional<LoadRequest> m_pendingLoad;
+    bool m_deferredLoadScheduled = false;
+};
+
+// The one main window while it exists, else null. Only the two library
+// callbacks below read it.
+extern TileViewer *activeViewer;
+
+// The image library's progress callback: the window's operationProgress
+// with the library's text; nothing without a window.
+void viewerProgress(uint32_t done, uint32_t total, const char *text);
+// The image library's abort test: non-zero (stop) when no operation runs or
+// no window exists; it processes no events.
+int32_t viewerTestAbort();

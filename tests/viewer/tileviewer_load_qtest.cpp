@@ -1,0 +1,398 @@
+// Loading in the main window: drops, reloading the file shown, failures,
+// repository links, requests that arrive while a load runs (from the load's
+// own event processing) or while another operation holds the image manager,
+// and the page sliders.
+//
+// The per-user settings file is redirected into a temporary folder, and
+// images are generated and written as BMP files.
+#include "../support/testdata.h"
+#include "canvastestsupport.h"
+#include "notifyWidget.h"
+#include "tileviewer.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Runs once, from inside the next progress report of the image library:
+// what a slot does when a shown progress report processes events.
+std::function<void()> g_insideLoad;
+int g_progressReports = 0;
+
+void interferingProgress(uint32_t done, uint32_t total, const char *text)
+{
+    ++g_progressReports;
+    if (g_insideLoad) {
+        const std::function<void()> hook = std::move(g_insideLoad);
+        g_insideLoad = nullptr;
+        hook();
+    }
+    viewerProgress(done, total, text);
+}
+
+QStringList bannerTexts(const TileViewer &window)
+{
+    QStringList texts;
+    const auto banners = window.findChildren<DNotificationWidget *>();
+    for (const DNotificationWidget *banner : banners)
+        texts.append(banner->textLabel()->text());
+    return texts;
+}
+
+void dropOn(TileViewer &window, QMimeData &data)
+{
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+}
+
+void dropUrls(TileViewer &window, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    dropOn(window, data);
+}
+
+QString multipageFile()
+{
+    return QString::fromStdString(testDataPath("tiff-misc/multipage_rgb.tif"));
+}
+
+} // namespace
+
+class TileViewerLoadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void drops_data();
+    void drops();
+    void reloadingTheFileShownRefillsTheControls();
+    void failureKeepsTitleAndPage();
+    void repositoryLinkWarnsWithoutOpeningIt();
+    void requestsDuringALoadEndWithTheLast();
+    void pageKeysDuringALoadWaitForIt();
+    void emptyRequestDuringALoadLeavesItAlone();
+    void loadWaitsForAnotherOperationOfTheManager();
+    void slidersNameThePage();
+
+private:
+    QString imagePath(int width, int height);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TileViewer> m_window;
+};
+
+void TileViewerLoadTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("user"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, m_dir.filePath("system"));
+}
+
+void TileViewerLoadTest::init()
+{
+    g_insideLoad = nullptr;
+    g_progressReports = 0;
+    m_window = std::make_unique<TileViewer>();
+    // The session takes the callback when it opens a file: set before any.
+    m_window->imageManager().progressProc = interferingProgress;
+    m_window->imageManager().pyramid.progressProc = interferingProgress;
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TileViewerLoadTest::cleanup()
+{
+    g_insideLoad = nullptr;
+    m_window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString TileViewerLoadTest::imagePath(int width, int height)
+{
+    const QString path = m_dir.filePath(QStringLiteral("pattern_%1x%2.bmp").arg(width).arg(height));
+    if (!QFile::exists(path))
+        writePatternImage(path, width, height);
+    return path;
+}
+
+void TileViewerLoadTest::drops_data()
+{
+    QTest::addColumn<QStringList>("urls");  // "file:" entries are made local below
+    QTest::addColumn<QString>("loaded");    // expected current file, "" for none
+    QTest::addColumn<QString>("failedName"); // expected "Cannot load" name, "" for no banner
+
+    QTest::newRow("web URL") << QStringList{"https://example.org/a.bmp"} << "" << "";
+    QTest::newRow("folder") << QStringList{"file:folder"} << "" << "folder";
+    QTest::newRow("several files, the first loads") << QStringList{"file:pattern_120x80.bmp", "file:pattern_300x200.bmp"}
+                                                    << "pattern_120x80.bmp" << "";
+    QTest::newRow("web URL first") << QStringList{"https://example.org/a.bmp", "file:pattern_120x80.bmp"} << ""
+                                   << "";
+    QTest::newRow("missing file") << QStringList{"file:missing.bmp"} << "" << "missing.bmp";
+}
+
+void TileViewerLoadTest::drops()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(QString, loaded);
+    QFETCH(QString, failedName);
+    imagePath(120, 80);
+    imagePath(300, 200);
+    QVERIFY(QDir(m_dir.path()).mkpath("folder"));
+
+    QList<QUrl> list;
+    for (const QString &url : urls) {
+        list.append(url.startsWith("file:") ? QUrl::fromLocalFile(m_dir.filePath(url.mid(5))) : QUrl(url));
+    }
+    dropUrls(*m_window, list);
+
+    QCOMPARE(m_window->currentFile(), loaded.isEmpty() ? QString() : m_dir.filePath(loaded));
+    QCOMPARE(m_window->windowTitle(), loaded.isEmpty() ? QStringLiteral("Orbany") : m_dir.filePath(loaded));
+    const QStringList texts = bannerTexts(*m_window);
+    if (failedName.isEmpty()) {
+        QVERIFY2(texts.isEmpty(), qPrintable(texts.join('|')));
+    } else {
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.first().contains(QStringLiteral("Cannot load %1.").arg(m_dir.filePath(failedName))),
+                 qPrintable(texts.first()));
+    }
+    QVERIFY(!m_window->isOperationRunning());
+
+    // Data without any URL does nothing.
+    QMimeData text;
+    text.setText(QStringLiteral("/etc/passwd"));
+    dropOn(*m_window, text);
+    QCOMPARE(bannerTexts(*m_window).size(), texts.size());
+}
+
+void TileViewerLoadTest::reloadingTheFileShownRefillsTheControls()
+{
+    TileViewer &window = *m_window;
+    JXImageManager &manager = window.imageManager();
+    const QString path = multipageFile();
+    window.loadFile(path, -1);
+    QCOMPARE(window.currentFile(), path);
+    const int red = manager.displayChannel(JXImageManager::SlotRed);
+    QVERIFY(red > 0);
+
+    // A page of the file shown keeps the user's channels ...
+    manager.setDisplayChannel(JXImageManager::SlotRed, 3);
+    QTest::keyClick(window.canvas(), Qt::Key_Space);
+    QCOMPARE(window.currentPage(), 1);
+    QCOMPARE(manager.displayChannel(JXImageManager::SlotRed), 3);
+
+    // ... the same file as a new file reads page 0 with the file's own.
+    window.loadFile(path, -1);
+    QCOMPARE(window.currentPage(), 0);
+    QCOMPARE(manager.displayChannel(JXImageManager::SlotRed), red);
+    QCOMPARE(window.windowTitle(), path);
+    QVERIFY(bannerTexts(window).isEmpty());
+}
+
+void TileViewerLoadTest::failureKeepsTitleAndPage()
+{
+    TileViewer &window = *m_window;
+    const QString path = multipageFile();
+    window.loadFile(path, 1);
+    QCOMPARE(window.currentPage(), 1);
+    const QString info = window.findChild<QLabel *>("infoLabel")->text();
+
+    struct Failure
+    {
+        QString name;
+        int page;
+    };
+    const Failure failures[] = {
+        {m_dir.filePath("missing.tif"), -1}, // a new file that cannot be read
+        {path, 7},                           // a page the file does not have
+        {QStringLiteral("-Fullscreen"), -1}, // a misspelt option taken as a name
+    };
+    int banners = 0;
+    for (const Failure &failure : failures) {
+        window.loadFile(failure.name, failure.page);
+        QCOMPARE(window.windowTitle(), path);
+        QCOMPARE(window.currentFile(), path);
+        QCOMPARE(window.currentPage(), 1);
+        QCOMPARE(window.findChild<QLabel *>("infoLabel")->text(), info);
+        const QStringList texts = bannerTexts(window);
+        QCOMPARE(texts.size(), ++banners);
+        QVERIFY(texts.last().contains(QStringLiteral("Cannot load %1.").arg(failure.name)));
+    }
+    QVERIFY(!window.isOperationRunning());
+
+    // Page Up still counts from the page shown.
+    QTest::keyClick(window.canvas(), Qt::Key_PageUp);
+    QCOMPARE(window.currentPage(), 0);
+}
+
+void TileViewerLoadTest::repositoryLinkWarnsWithoutOpeningIt()
+{
+    TileViewer &window = *m_window;
+    const QString path = imagePath(120, 80);
+    window.loadFile(path, -1);
+    const QString link = QStringLiteral("orbany://get?url=http://host/a.tif&user=someone&pass=secret");
+    window.onOtherInstanceMessage(QStringLiteral("-file ") + link);
+
+    const QStringList texts = bannerTexts(window);
+    QCOMPARE(texts.size(), 1);
+    QVERIFY(texts.first().contains(DNotificationWidget::kindColor(DNotificationWidget::Warning)));
+    QVERIFY(texts.first().contains(QStringLiteral("Repository links cannot be opened yet.")));
+    for (const char *secret : {"orbany", "secret", "someone", "host"})
+        QVERIFY2(!texts.first().contains(QLatin1String(secret)), secret);
+    QCOMPARE(window.currentFile(), path);
+    QCOMPARE(window.windowTitle(), path);
+    QCOMPARE(window.imageManager().fileName(), path);
+}
+
+void TileViewerLoadTest::requestsDuringALoadEndWithTheLast()
+{
+    TileViewer &window = *m_window;
+    const QString first = imagePath(400, 300);
+    const QString dropped = imagePath(120, 80);
+    const QString last = imagePath(300, 200);
+    QSignalSpy titles(&window, &QWidget::windowTitleChanged);
+
+    bool stayedOut = false;
+    g_insideLoad = [&] {
+        // A drop, then a later instance, while the first file is read.
+        dropUrls(window, {QUrl::fromLocalFile(dropped)});
+        window.onOtherInstanceMessage(QStringLiteral("-file ") + last);
+        // Neither ran inside the load.
+        stayedOut = window.currentFile().isEmpty() && window.imageManager().isOperationRunning() &&
+                    !window.isOperationRunning();
+    };
+    window.loadFile(first, -1);
+
+    QVERIFY(g_progressReports > 0);
+    QVERIFY(!g_insideLoad); // the requests were made
+    QVERIFY(stayedOut);
+    QCOMPARE(window.currentFile(), last);
+    QCOMPARE(window.windowTitle(), last);
+    QCOMPARE(window.imageManager().fileName(), last);
+    QVERIFY(!window.imageManager().isEmpty());
+    QVERIFY(!window.isOperationRunning());
+    QVERIFY(!window.imageManager().isOperationRunning());
+    // The superseded requests are neither shown nor reported as failures.
+    for (const QList<QVariant> &title : std::as_const(titles))
+        QVERIFY(title.first().toString() != dropped);
+    QVERIFY(bannerTexts(window).isEmpty());
+    QCOMPARE(window.canvas()->imageSize(), QSize(int(window.imageManager().zoomedWidth()),
+                                                 int(window.imageManager().zoomedHeight())));
+}
+
+void TileViewerLoadTest::pageKeysDuringALoadWaitForIt()
+{
+    TileViewer &window = *m_window;
+    const QString path = multipageFile();
+    window.loadFile(path, -1);
+    QCOMPARE(window.imageManager().numPages, 2);
+
+    // Space twice while page 0 is read again: one request for page 1, run
+    // once the load has returned.
+    bool stayedOut = false;
+    g_insideLoad = [&] {
+        QTest::keyClick(window.canvas(), Qt::Key_Space);
+        QTest::keyClick(window.canvas(), Qt::Key_Space);
+        stayedOut = window.currentPage() == 0 && window.imageManager().isOperationRunning();
+    };
+    window.loadFile(path, 0);
+    QVERIFY(!g_insideLoad);
+    QVERIFY(stayedOut);
+    QCOMPARE(window.currentPage(), 1);
+    QVERIFY(bannerTexts(window).isEmpty());
+}
+
+void TileViewerLoadTest::emptyRequestDuringALoadLeavesItAlone()
+{
+    TileViewer &window = *m_window;
+    const QString path = imagePath(400, 300);
+    // A web URL dropped while the first file loads names no file: the load
+    // goes on.
+    g_insideLoad = [&] { dropUrls(window, {QUrl(QStringLiteral("https://example.org/a.bmp"))}); };
+    window.loadFile(path, -1);
+    QVERIFY(!g_insideLoad);
+    QCOMPARE(window.currentFile(), path);
+    QVERIFY(bannerTexts(window).isEmpty());
+}
+
+void TileViewerLoadTest::loadWaitsForAnotherOperationOfTheManager()
+{
+    TileViewer &window = *m_window;
+    const QString shown = imagePath(400, 300);
+    const QString next = imagePath(120, 80);
+    window.loadFile(shown, -1);
+
+    // A projection holds the manager; a later instance asks for a file from
+    // its progress events.
+    bool deferred = false;
+    g_insideLoad = [&] {
+        window.onOtherInstanceMessage(QStringLiteral("-file ") + next);
+        deferred = window.currentFile() == shown && window.imageManager().isOperationRunning();
+    };
+    window.operationStart();
+    window.imageManager().projectMax();
+    window.operationStop();
+    QVERIFY(!g_insideLoad);
+    QVERIFY(deferred);
+
+    QTRY_COMPARE(window.currentFile(), next);
+    QCOMPARE(window.imageManager().fileName(), next);
+    QVERIFY(bannerTexts(window).isEmpty());
+}
+
+void TileViewerLoadTest::slidersNameThePage()
+{
+    TileViewer &window = *m_window;
+    auto *sliderT = window.findChild<QSlider *>("horizontalSlider");
+    auto *sliderZ = window.findChild<QSlider *>("verticalSlider");
+
+    // One plane in T and Z: the sliders stay hidden; pages go by the keys.
+    window.loadFile(multipageFile(), -1);
+    QVERIFY(sliderT->isHidden());
+    QVERIFY(sliderZ->isHidden());
+    QCOMPARE(sliderT->maximum(), 0);
+    QCOMPARE(sliderZ->maximum(), 0);
+
+    const QString path = QString::fromStdString(testDataPath("ome-tiff/18x24y5z5t2c8b-text.ome.tiff"));
+    window.loadFile(path, -1);
+    QCOMPARE(window.currentFile(), path);
+    const ImageInfo *info = window.imageManager().pyramid.imageAt(0).imageInfo();
+    QVERIFY(info);
+    const int nz = int(info->zsize);
+    const int nt = int(info->tsize);
+    if (nz <= 1 && nt <= 1)
+        QSKIP("the OME-TIFF reader of this build gives no Z or T planes");
+
+    QCOMPARE(sliderZ->isHidden(), nz <= 1);
+    QCOMPARE(sliderT->isHidden(), nt <= 1);
+    QCOMPARE(sliderZ->maximum(), nz - 1);
+    QCOMPARE(sliderT->maximum(), nt - 1);
+    // page = T x nz + Z, and the sliders follow the page keys.
+    sliderZ->setValue(nz - 1);
+    QCOMPARE(window.currentPage(), nz - 1);
+    QTest::keyClick(window.canvas(), Qt::Key_Space);
+    QCOMPARE(window.currentPage(), nz);
+    QCOMPARE(sliderT->value(), 1);
+    QCOMPARE(sliderZ->value(), 0);
+}
+
+QTEST_MAIN(TileViewerLoadTest)
+#include "tileviewer_load_qtest.moc"
