@@ -128,8 +128,7 @@ bool DHistogram::hasDataRange() const
 void DHistogram::compute(unsigned depth, const void *samples, uint64_t count, unsigned pixelType,
                          const uint8_t *mask)
 {
-    init(depth, pixelType);
-    clear();
+    init(depth, pixelType);   // fresh bins, all 0
     if (hasDataRange())
         computeDataRange(samples, count, mask);
     addData(samples, count, mask);
@@ -193,34 +192,43 @@ int DHistogram::nonZeroCount() const
     return n;
 }
 
-double DHistogram::mean() const
-{
+namespace {
+
+// Sum of bin index x count and sum of counts, in bin order.
+struct BinSums {
     double weighted = 0.0;
     double total = 0.0;
-    for (size_t i = 0; i < m_bins.size(); ++i) {
-        const double c = static_cast<double>(m_bins[i]);
-        weighted += static_cast<double>(i) * c;
-        total += c;
+};
+
+BinSums binSums(const std::vector<DHistogram::Count> &bins)
+{
+    BinSums sums;
+    for (size_t i = 0; i < bins.size(); ++i) {
+        const double c = static_cast<double>(bins[i]);
+        sums.weighted += static_cast<double>(i) * c;
+        sums.total += c;
     }
-    return (weighted / total) / m_scale + m_offset;
+    return sums;
+}
+
+} // namespace
+
+double DHistogram::mean() const
+{
+    const BinSums sums = binSums(m_bins);
+    return (sums.weighted / sums.total) / m_scale + m_offset;
 }
 
 double DHistogram::standardDeviation() const
 {
-    double weighted = 0.0;
-    double total = 0.0;
-    for (size_t i = 0; i < m_bins.size(); ++i) {
-        const double c = static_cast<double>(m_bins[i]);
-        weighted += static_cast<double>(i) * c;
-        total += c;
-    }
-    const double meanBin = weighted / total;
+    const BinSums sums = binSums(m_bins);
+    const double meanBin = sums.weighted / sums.total;
     double squares = 0.0;
     for (size_t i = 0; i < m_bins.size(); ++i) {
         const double d = static_cast<double>(i) - meanBin;
         squares += static_cast<double>(m_bins[i]) * d * d;
     }
-    return std::sqrt(squares / (total - 1.0)) / m_scale;
+    return std::sqrt(squares / (sums.total - 1.0)) / m_scale;
 }
 
 DHistogram::Count DHistogram::cumulativeCount(int64_t i) const

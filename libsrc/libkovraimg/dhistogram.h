@@ -42,8 +42,8 @@ public:
     void setTypeRange();
     // Every count becomes 0; the bin count stays.
     void clear();
-    // init, clear, a fresh data-range pass for the 32- and 64-bit types, then
-    // addData: the bins span exactly the selected data.
+    // init (all bins 0), a fresh data-range pass for the 32- and 64-bit
+    // types, then addData: the bins span exactly the selected data.
     void compute(unsigned depth, const void *samples, uint64_t count, unsigned pixelType,
                  const uint8_t *mask = nullptr);
 

@@ -23,6 +23,7 @@
 namespace {
 
 using Count = DHistogram::Count;
+using kov::detail::forEachMappedBlock;
 using kov::detail::mappedIndex;
 
 // Partial tables for small bin counts (on the stack) and for large ones (on
@@ -39,8 +40,6 @@ constexpr size_t kTablePadding = 16;
 constexpr size_t kFlushEvery = size_t(1) << 30;
 // Partial tables pay off once a call has this many samples per partial bin.
 constexpr size_t kPartialSamplesPerBin = 8;
-// Mapped samples get their bin positions computed this many at a time.
-constexpr size_t kIndexBlock = 1024;
 // Signed 16-bit samples go through a value-to-bin table of 65536 entries
 // once a call has this many samples.
 constexpr size_t kSigned16TableMin = 65536;
@@ -170,22 +169,18 @@ void countSamples(const IndexAt &at, size_t n, const uint8_t *mask, std::vector<
     counter.flush();
 }
 
-// Samples read as T and mapped through offset and scale. The positions are
-// computed a block at a time in a loop of their own, which vectorises.
+// Samples read as T and mapped through offset and scale.
 template <typename T>
 void countMapped(const T *s, size_t n, const uint8_t *mask, double offset, double scale,
                  std::vector<Count> &bins)
 {
     const double last = static_cast<double>(bins.size()) - 1.0;
     BinCounter counter(bins, n);
-    uint32_t index[kIndexBlock];
-    for (size_t begin = 0; begin < n; begin += kIndexBlock) {
-        const size_t m = std::min(kIndexBlock, n - begin);
-        const T *block = s + begin;
-        for (size_t j = 0; j < m; ++j)
-            index[j] = mappedIndex(static_cast<double>(block[j]), offset, scale, last);
-        counter.add([&index](size_t j) { return index[j]; }, mask ? mask + begin : nullptr, m);
-    }
+    forEachMappedBlock(s, n, offset, scale, last,
+                       [&](size_t begin, const uint32_t *index, size_t m) {
+                           counter.add([index](size_t j) { return index[j]; },
+                                       mask ? mask + begin : nullptr, m);
+                       });
     counter.flush();
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -100,7 +101,9 @@ DImage::~DImage()
 void DImage::createBitmap()
 {
     releaseBitmap();
-    ImageBitmap *record = new (std::nothrow) ImageBitmap();
+    // Not value-initialised: initBitmap below sets the description and every
+    // plane pointer, and the record is some 14 KB.
+    ImageBitmap *record = new (std::nothrow) ImageBitmap;
     if (!record)
         return;
     record->refCount = 0;
@@ -209,13 +212,7 @@ bool DImage::isEmpty() const
 
 std::string DImage::infoText() const
 {
-    if (!m_bitmap)
-        return std::string();
-    try {
-        return imageInfoText(&m_bitmap->info);
-    } catch (const std::bad_alloc &) {
-        return std::string();
-    }
+    return m_bitmap ? imageInfoText(&m_bitmap->info) : std::string();
 }
 
 // ---- storage, samples and palette ----------------------------------------------
@@ -246,33 +243,13 @@ void DImage::fill(double value)
     if (!m_bitmap)
         return;
     const uint64_t count = numPixels();
-    const unsigned int d = m_bitmap->info.depth;
-    switch (m_bitmap->info.pixelType) {
-    case kov::PixelUnsigned:
-        if (d == 8)
-            fillPlanes(m_bitmap, count, integerSample<uint8_t>(value));
-        else if (d == 16)
-            fillPlanes(m_bitmap, count, integerSample<uint16_t>(value));
-        else if (d == 32)
-            fillPlanes(m_bitmap, count, integerSample<uint32_t>(value));
-        break;
-    case kov::PixelSigned:
-        if (d == 8)
-            fillPlanes(m_bitmap, count, integerSample<int8_t>(value));
-        else if (d == 16)
-            fillPlanes(m_bitmap, count, integerSample<int16_t>(value));
-        else if (d == 32)
-            fillPlanes(m_bitmap, count, integerSample<int32_t>(value));
-        break;
-    case kov::PixelFloat:
-        if (d == 32)
-            fillPlanes(m_bitmap, count, static_cast<float>(value));
-        else if (d == 64)
-            fillPlanes(m_bitmap, count, value);
-        break;
-    default:
-        break;
-    }
+    kov::withSampleType(m_bitmap->info.depth, m_bitmap->info.pixelType, [&](auto sample) {
+        using T = decltype(sample);
+        if constexpr (std::is_floating_point<T>::value)
+            fillPlanes(m_bitmap, count, static_cast<T>(value));
+        else
+            fillPlanes(m_bitmap, count, integerSample<T>(value));
+    });
 }
 
 bool DImage::column(unsigned int channel, unsigned int column, void *out) const

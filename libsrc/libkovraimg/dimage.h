@@ -28,7 +28,7 @@ class QPixmap;
 class DLutList;
 
 // The method argument of the resampling operations: 0 nearest, 1 bilinear,
-// 2 bicubic. Any other value leaves the samples of the new image unwritten.
+// 2 bicubic. Any other value gives a new image of zeros.
 using ResampleMethod = int;
 
 class DImage {
@@ -230,18 +230,7 @@ void unpack12BitRow(uint16_t *out, const uint8_t *in, unsigned int width);
 template <typename T, typename Kernel>
 void DImage::forEachRow(Kernel kernel, double threshold)
 {
-    if (!m_bitmap)
-        return;
-    const unsigned int w = width();
-    const unsigned int h = height();
-    const uint64_t stride = bytesPerLine();
-    for (unsigned int c = 0; c < channels(); ++c) {
-        uint8_t *base = static_cast<uint8_t *>(m_bitmap->bits[c]);
-        if (!base)
-            continue;
-        for (unsigned int y = 0; y < h; ++y)
-            kernel(reinterpret_cast<T *>(base + y * stride), w, threshold);
-    }
+    forEachRowPair<T>(*this, [&](T *row, const T *, unsigned int w) { kernel(row, w, threshold); });
 }
 
 template <typename T, typename Kernel>
@@ -252,7 +241,9 @@ void DImage::forEachRowPair(const DImage &other, Kernel kernel)
     const unsigned int w = width();
     const unsigned int h = height();
     const uint64_t stride = bytesPerLine();
-    for (unsigned int c = 0; c < channels(); ++c) {
+    // A damaged record may claim more channels than it has entries for.
+    const unsigned int planes = channels() < kov::kMaxChannels ? channels() : kov::kMaxChannels;
+    for (unsigned int c = 0; c < planes; ++c) {
         uint8_t *base = static_cast<uint8_t *>(m_bitmap->bits[c]);
         const uint8_t *otherBase = static_cast<const uint8_t *>(other.m_bitmap->bits[c]);
         if (!base || !otherBase)

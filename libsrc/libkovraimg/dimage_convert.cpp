@@ -131,9 +131,8 @@ DImage DImage::ensureTypedDepth() const
     const unsigned int newDepth = oldDepth == 12 ? 16 : 8;
 
     DImage result;
-    if (result.allocate(width(), height(), channels(), newDepth) != 0)
+    if (!allocateLike(result, *this, width(), height(), newDepth))
         return DImage();
-    copyDescription(*m_bitmap, *result.m_bitmap);
 
     const unsigned int w = width();
     const unsigned int h = height();
@@ -161,9 +160,8 @@ DImage DImage::deepCopy() const
     if (!m_bitmap)
         return DImage();
     DImage result;
-    if (result.allocate(width(), height(), channels(), depth()) != 0)
+    if (!allocateLike(result, *this, width(), height(), depth()))
         return DImage();
-    copyDescription(*m_bitmap, *result.m_bitmap);
     const uint64_t size = planeSizeInBytes(m_bitmap);
     for (unsigned int c = 0; c < channels(); ++c) {
         if (const uint8_t *in = planeOf(m_bitmap, c))
@@ -204,16 +202,15 @@ DImage DImage::convertDepth(unsigned int newDepth, int generator, unsigned int n
     try {
         // Tables read only the eight sample types: packed samples are widened first.
         const DImage source = ensureTypedDepth();
-        if (source.isEmpty() || !isSampleType(source.depth(), source.pixelType()))
+        if (source.isEmpty() || !kov::isSampleType(source.depth(), source.pixelType()))
             return DImage();
         const unsigned int outType = newPixelType ? newPixelType : source.pixelType();
-        if (!isWritableLutOutput(newDepth, outType))
+        if (!kov::isSampleType(newDepth, outType))
             return DImage();
 
         DImage result;
-        if (result.allocate(width(), height(), channels(), newDepth) != 0)
+        if (!allocateLike(result, source, width(), height(), newDepth))
             return DImage();
-        copyDescription(*source.m_bitmap, *result.m_bitmap);
         result.m_bitmap->info.pixelType = outType;
 
         // One channel at a time: the tables of a many-channel 16-bit image
@@ -254,7 +251,7 @@ DImage DImage::applyLuts(const DLutList &luts) const
             return DImage();
         const unsigned int outDepth = luts.outputDepth();
         const unsigned int outType = luts.outputPixelType();
-        if (!isWritableLutOutput(outDepth, outType))
+        if (!kov::isSampleType(outDepth, outType))
             return DImage();
         // A table reads its input type and writes its output type over the
         // whole plane: any other size would run past one of the planes.
@@ -266,9 +263,8 @@ DImage DImage::applyLuts(const DLutList &luts) const
         }
 
         DImage result;
-        if (result.allocate(width(), height(), channels(), outDepth) != 0)
+        if (!allocateLike(result, source, width(), height(), outDepth))
             return DImage();
-        copyDescription(*source.m_bitmap, *result.m_bitmap);
         result.m_bitmap->info.pixelType = outType;
         const bool applied =
             applyTables(source, result, [&](unsigned int c) -> const DLut & { return luts[c]; });

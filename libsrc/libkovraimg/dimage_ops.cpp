@@ -226,6 +226,23 @@ void maxRow(T *a, const T *b, unsigned int width)
         a[x] = a[x] < b[x] ? b[x] : a[x];
 }
 
+// rowOp(own row, other's row, width) over every row of every channel, with
+// the own pixel type deciding the element type; false, changing nothing,
+// for a damaged record, when width, height, channels or depth differ or for
+// a pair outside the eight.
+template <typename RowOp>
+bool combineSamples(DImage &image, const DImage &other, RowOp rowOp)
+{
+    if (!image.bitmap() || image.channels() > kov::kMaxChannels ||
+        image.width() != other.width() || image.height() != other.height() ||
+        image.channels() != other.channels() || image.depth() != other.depth())
+        return false;
+    return kov::withSampleType(image.depth(), image.pixelType(), [&](auto sample) {
+        using T = decltype(sample);
+        image.forEachRowPair<T>(other, [&](T *a, const T *b, unsigned int w) { rowOp(a, b, w); });
+    });
+}
+
 } // namespace
 
 // ---- region -----------------------------------------------------------------------------------
@@ -249,9 +266,8 @@ DImage DImage::roi(unsigned int x, unsigned int y, unsigned int w, unsigned int 
         h = fullH - y;
 
     DImage result;
-    if (result.allocate(w, h, channels(), depth()) != 0)
+    if (!allocateLike(result, *this, w, h, depth()))
         return DImage();
-    copyDescription(*m_bitmap, *result.m_bitmap);
 
     const uint64_t bits = depth();
     const uint64_t inStride = bytesPerLine();
@@ -276,7 +292,7 @@ DImage DImage::halfSize() const
         return DImage();
     const unsigned int d = depth();
     const bool packed = isPackedDepth(d);
-    if (!packed && !isSampleType(d, pixelType()))
+    if (!packed && !kov::isSampleType(d, pixelType()))
         return DImage();
     const unsigned int outW = width() / 2;
     const unsigned int outH = height() / 2;
@@ -285,9 +301,8 @@ DImage DImage::halfSize() const
 
     try {
         DImage result;
-        if (result.allocate(outW, outH, channels(), d) != 0)
+        if (!allocateLike(result, *this, outW, outH, d))
             return DImage();
-        copyDescription(*m_bitmap, *result.m_bitmap);
 
         const uint64_t inStride = bytesPerLine();
         const uint64_t outStride = result.bytesPerLine();
@@ -301,18 +316,13 @@ DImage DImage::halfSize() const
                     return DImage();
                 continue;
             }
-            withSampleType(d, pixelType(), [&](auto sample) {
+            kov::withSampleType(d, pixelType(), [&](auto sample) {
                 halfPlane<decltype(sample)>(in, inStride, out, outStride, outW, outH);
             });
         }
 
         result.m_tags = m_tags;
-        const char *const keys[2] = {"pixel_resolution_x", "pixel_resolution_y"};
-        const double factors[2] = {double(width()) / outW, double(height()) / outH};
-        for (int i = 0; i < 2; ++i) {
-            if (result.m_tags.hasTag(keys[i]))
-                result.m_tags.setTagDouble(keys[i], result.m_tags.getTagDouble(keys[i]) * factors[i]);
-        }
+        scaleResolutionTags(result.m_tags, width(), height(), outW, outH);
         return result;
     } catch (const std::bad_alloc &) {
         return DImage();
@@ -326,9 +336,8 @@ DImage DImage::negative() const
     if (!m_bitmap)
         return DImage();
     DImage result;
-    if (result.allocate(width(), height(), channels(), depth()) != 0)
+    if (!allocateLike(result, *this, width(), height(), depth()))
         return DImage();
-    copyDescription(*m_bitmap, *result.m_bitmap);
 
     const unsigned int d = depth();
     const unsigned int type = pixelType();
@@ -344,7 +353,7 @@ DImage DImage::negative() const
             negateFloats<float>(in, out, numPixels());
         } else if (type == kov::PixelFloat && d == 64) {
             negateFloats<double>(in, out, numPixels());
-        } else if (isSampleType(d, type) || isPackedDepth(d)) {
+        } else if (kov::isSampleType(d, type) || isPackedDepth(d)) {
             complementBytes(in, out, size);
             // Packed rows end on a byte boundary: their padding stays 0.
             if (padding)
@@ -365,31 +374,21 @@ bool DImage::threshold(double t)
         return false;
     ImageBitmap *bitmap = m_bitmap;
     const uint64_t count = numPixels();
-    return withSampleType(depth(), pixelType(), [&](auto sample) {
+    return kov::withSampleType(depth(), pixelType(), [&](auto sample) {
         thresholdPlanes<decltype(sample)>(bitmap, count, t);
     });
 }
 
 bool DImage::pixelMin(const DImage &other)
 {
-    if (!m_bitmap || channels() > kov::kMaxChannels || width() != other.width() ||
-        height() != other.height() || channels() != other.channels() || depth() != other.depth())
-        return false;
-    return withSampleType(depth(), pixelType(), [&](auto sample) {
-        using T = decltype(sample);
-        forEachRowPair<T>(other, [](T *a, const T *b, unsigned int w) { minRow(a, b, w); });
-    });
+    return combineSamples(*this, other,
+                          [](auto *a, const auto *b, unsigned int w) { minRow(a, b, w); });
 }
 
 bool DImage::pixelMax(const DImage &other)
 {
-    if (!m_bitmap || channels() > kov::kMaxChannels || width() != other.width() ||
-        height() != other.height() || channels() != other.channels() || depth() != other.depth())
-        return false;
-    return withSampleType(depth(), pixelType(), [&](auto sample) {
-        using T = decltype(sample);
-        forEachRowPair<T>(other, [](T *a, const T *b, unsigned int w) { maxRow(a, b, w); });
-    });
+    return combineSamples(*this, other,
+                          [](auto *a, const auto *b, unsigned int w) { maxRow(a, b, w); });
 }
 
 // ---- channels ---------------------------------------------------------------------------------

@@ -1,14 +1,16 @@
-// Resizing in two stages: strong reductions of large images first go down a
-// temporary pyramid of 2 x 2 averages, and only the last step, from the
-// nearest level that still covers the target, is filtered. The averaging
-// reads each source sample once, while a filtered reduction by k visits
-// about k source samples per output sample and axis.
+// Resizing in two stages: strong reductions of large images first go down
+// the levels of a pyramid of 2 x 2 averages, made only as far as the target
+// needs, and only the last step, from the nearest level that still covers
+// the target, is filtered. The averaging reads each source sample once, while
+// a filtered reduction by k visits about k source samples per output sample
+// and axis.
 //
 // DImage::resampleViaPyramid resizes one image that way; DImageStack::resize
 // resizes every page of a stack with it and resamples the stack along Z by
 // resizing its XZ slices.
 
 #include "dimage.h"
+#include "dimage_ops_p.h"
 #include "dimagepyramid.h"
 #include "dimagestack.h"
 #include "dresample.h"
@@ -32,17 +34,25 @@ double sideRatio(uint32_t a, uint32_t b)
     return static_cast<double>(std::max(a, b)) / static_cast<double>(std::min(a, b));
 }
 
-// "pixel_resolution_x" and "_y" scaled by source size / target size, so the
-// image keeps its physical size; the target sides are not 0 here.
-void scalePixelResolution(DTagMap &tags, uint32_t srcW, uint32_t srcH, uint32_t width,
-                          uint32_t height)
+// The level that DImagePyramid::coarsestLevelCovering would choose for the
+// target in a pyramid built from the image, without making the levels below
+// it: level sizes only fall, so the first level that covers neither side of
+// the target ends the search, and its size is known before it is made.
+// Levels end where a pyramid's end, at a smaller side of kMinLevelSide; a
+// level that cannot be made is empty and covers nothing. At most two levels
+// are held at a time.
+DImage coarsestLevelCovering(const DImage &image, uint32_t width, uint32_t height)
 {
-    if (tags.hasTag("pixel_resolution_x"))
-        tags.setTagDouble("pixel_resolution_x", tags.getTagDouble("pixel_resolution_x", 0.0)
-                                                    * (static_cast<double>(srcW) / width));
-    if (tags.hasTag("pixel_resolution_y"))
-        tags.setTagDouble("pixel_resolution_y", tags.getTagDouble("pixel_resolution_y", 0.0)
-                                                    * (static_cast<double>(srcH) / height));
+    const auto covers = [=](uint32_t w, uint32_t h) { return w >= width || h >= height; };
+    DImage level = image;
+    while (std::min(level.width(), level.height()) > DImagePyramid::kMinLevelSide
+           && covers(level.width() / 2, level.height() / 2)) {
+        const DImage half = level.halfSize();
+        if (!covers(half.width(), half.height()))
+            break;
+        level = half;
+    }
+    return level;
 }
 
 } // namespace
@@ -72,18 +82,15 @@ DImage DImage::resampleViaPyramid(unsigned int width, unsigned int height, Resam
     try {
         DImage result;
         {
-            DImagePyramid pyramid;
-            pyramid.createFrom(*this);
-            const DImage level = pyramid.imageAt(pyramid.coarsestLevelCovering(targetW, targetH));
+            const DImage level = coarsestLevelCovering(*this, targetW, targetH);
             if (level.isEmpty())
                 return resample(width, height, method, keepAspect);
             // The size is already final: the level's halvings drop fractions,
             // so fitting its aspect ratio again could move a side.
             result = level.resample(targetW, targetH, method, false);
-            pyramid.clear();
         }
         // A level of exactly the target size comes back shared, but with the
-        // pyramid gone the result holds it alone; level 0, the source, never
+        // level gone the result holds it alone; level 0, the source, never
         // has the target size here, so its description is not touched.
         ImageBitmap *out = result.m_bitmap;
         if (!out)
@@ -92,7 +99,7 @@ DImage DImage::resampleViaPyramid(unsigned int width, unsigned int height, Resam
         out->info.width = targetW;
         out->info.height = targetH;
         DTagMap tags(m_tags);
-        scalePixelResolution(tags, srcW, srcH, targetW, targetH);
+        kov::detail::scaleResolutionTags(tags, srcW, srcH, targetW, targetH);
         result.m_tags.swap(tags);
         return result;
     } catch (const std::bad_alloc &) {

@@ -3,16 +3,16 @@
 // the metadata carried over and the physical pixel size kept true.
 
 #include "dimage.h"
+#include "dimage_ops_p.h"
 #include "dresample.h"
 
-#include <cstring>
 #include <new>
 
 namespace {
 
 // Resamples every channel of `src` into the planes of `dst` with sample type
-// T. Planes missing from the source give zeros. False when the plane
-// resampler could not allocate.
+// T. False when the plane resampler could not allocate. A plane missing from
+// the source keeps the zeros its target was allocated with.
 template <typename T>
 bool resampleChannels(const ImageBitmap &src, ImageBitmap &dst, uint32_t width, uint32_t height,
                       ResampleMethod method)
@@ -21,55 +21,30 @@ bool resampleChannels(const ImageBitmap &src, ImageBitmap &dst, uint32_t width, 
     const uint32_t srcH = src.info.height;
     for (uint32_t c = 0; c < src.info.channels && c < kov::kMaxChannels; ++c) {
         T *out = static_cast<T *>(dst.bits[c]);
-        if (!out)
-            continue;
         const T *in = static_cast<const T *>(src.bits[c]);
-        if (!in) {
-            std::memset(out, 0, static_cast<size_t>(width) * height * sizeof(T));
-            continue;
-        }
-        if (!resamplePlane(out, width, height, width, in, srcW, srcH, srcW, method))
+        if (out && in && !resamplePlane(out, width, height, width, in, srcW, srcH, srcW, method))
             return false;
     }
     return true;
 }
 
-// The plane operation of the source's sample type, chosen by (depth,
-// pixelType) in the library's order. Other pairs (packed depths) are not
-// resampled and their planes are cleared, so no sample is left unset.
+// The plane operation of the source's sample type. Other pairs (packed
+// depths) are not resampled: their planes keep the zeros they were
+// allocated with, so no sample is left unset.
 bool resampleBitmap(const ImageBitmap &src, ImageBitmap &dst, uint32_t width, uint32_t height,
                     ResampleMethod method)
 {
-    const uint32_t depth = src.info.depth;
-    const uint32_t type = src.info.pixelType;
-    if (depth == 8 && type == kov::PixelUnsigned)
-        return resampleChannels<uint8_t>(src, dst, width, height, method);
-    if (depth == 16 && type == kov::PixelUnsigned)
-        return resampleChannels<uint16_t>(src, dst, width, height, method);
-    if (depth == 32 && type == kov::PixelUnsigned)
-        return resampleChannels<uint32_t>(src, dst, width, height, method);
-    if (depth == 8 && type == kov::PixelSigned)
-        return resampleChannels<int8_t>(src, dst, width, height, method);
-    if (depth == 16 && type == kov::PixelSigned)
-        return resampleChannels<int16_t>(src, dst, width, height, method);
-    if (depth == 32 && type == kov::PixelSigned)
-        return resampleChannels<int32_t>(src, dst, width, height, method);
-    if (depth == 32 && type == kov::PixelFloat)
-        return resampleChannels<float>(src, dst, width, height, method);
-    if (depth == 64 && type == kov::PixelFloat)
-        return resampleChannels<double>(src, dst, width, height, method);
-    const uint64_t bytes = planeSizeInBytes(dst.info);
-    for (uint32_t c = 0; c < dst.info.channels && c < kov::kMaxChannels; ++c)
-        if (dst.bits[c])
-            std::memset(dst.bits[c], 0, static_cast<size_t>(bytes));
-    return true;
+    bool resampled = true;
+    kov::withSampleType(src.info.depth, src.info.pixelType, [&](auto sample) {
+        resampled = resampleChannels<decltype(sample)>(src, dst, width, height, method);
+    });
+    return resampled;
 }
 
-// "pixel_resolution_x" and "_y" scaled so the image keeps its physical size.
-// A side resized to 0 has no pixel size to speak of; its key is left alone
-// rather than becoming infinite.
-void scaleResolutionTags(DTagMap &tags, uint32_t srcW, uint32_t srcH, uint32_t width,
-                         uint32_t height)
+} // namespace
+
+void kov::detail::scaleResolutionTags(DTagMap &tags, uint32_t srcW, uint32_t srcH, uint32_t width,
+                                      uint32_t height)
 {
     if (width != 0 && tags.hasTag("pixel_resolution_x"))
         tags.setTagDouble("pixel_resolution_x", tags.getTagDouble("pixel_resolution_x", 0.0)
@@ -78,8 +53,6 @@ void scaleResolutionTags(DTagMap &tags, uint32_t srcW, uint32_t srcH, uint32_t w
         tags.setTagDouble("pixel_resolution_y", tags.getTagDouble("pixel_resolution_y", 0.0)
                                                     * (static_cast<double>(srcH) / height));
 }
-
-} // namespace
 
 DImage DImage::resample(unsigned int width, unsigned int height, ResampleMethod method,
                         bool keepAspect) const
@@ -117,7 +90,7 @@ DImage DImage::resample(unsigned int width, unsigned int height, ResampleMethod 
 
     try {
         DTagMap tags(m_tags);
-        scaleResolutionTags(tags, srcW, srcH, width, height);
+        kov::detail::scaleResolutionTags(tags, srcW, srcH, width, height);
         result.m_tags.swap(tags);
     } catch (const std::bad_alloc &) {
         return DImage();

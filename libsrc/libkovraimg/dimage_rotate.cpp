@@ -300,9 +300,8 @@ DImage DImage::rotate(double angle) const
 
     try {
         DImage result;
-        if (result.allocate(quarter ? h : w, quarter ? w : h, channels(), d) != 0)
+        if (!allocateLike(result, *this, quarter ? h : w, quarter ? w : h, d))
             return DImage();
-        copyDescription(*m_bitmap, *result.m_bitmap);
         for (unsigned int c = 0; c < channels(); ++c) {
             const uint8_t *in = planeOf(m_bitmap, c);
             uint8_t *out = planeOf(result.m_bitmap, c);

@@ -5,7 +5,8 @@
 // pages of the stack: level 0 is the image itself (sharing its bitmap),
 // level k + 1 is DImage::halfSize of level k, and the stack's position is
 // the current level. The display engine builds one from every page it shows;
-// DImage::resampleViaPyramid builds a temporary one.
+// DImage::resampleViaPyramid makes the same levels, only as far down as its
+// target needs, and picks one by coarsestLevelCovering's rule.
 //
 // While the levels are built the pyramid is busy: level access answers the
 // empty image, moves between levels refuse and the level queries answer 0.

@@ -7,7 +7,6 @@
 
 #include "dimagestack.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -127,11 +126,10 @@ DImage DImageStack::xzSlice(unsigned int row) const
     if (slice.isEmpty())
         return DImage();
     const uint64_t stride = first.bytesPerLine();
-    const ImageBitmap *out = slice.bitmap();
     for (unsigned int c = 0; c < first.channels(); ++c) {
-        uint8_t *target = static_cast<uint8_t *>(out->bits[c]);
+        uint8_t *target = slice.plane(static_cast<int>(c));
         for (size_t i = 0; i < m_pages.size(); ++i) {
-            const uint8_t *source = static_cast<const uint8_t *>(m_pages[i].bitmap()->bits[c]);
+            const uint8_t *source = m_pages[i].plane(static_cast<int>(c));
             if (source)
                 std::memcpy(target + i * stride, source + uint64_t(row) * stride, stride);
         }
@@ -151,11 +149,12 @@ DImage DImageStack::yzSlice(unsigned int column) const
         return DImage();
     const uint64_t stride = slice.bytesPerLine();
     for (unsigned int c = 0; c < first.channels(); ++c) {
-        uint8_t *target = static_cast<uint8_t *>(slice.bitmap()->bits[c]);
+        uint8_t *target = slice.plane(static_cast<int>(c));
         for (size_t i = 0; i < m_pages.size(); ++i) {
             // Fails only for depths the column reader does not know; the
             // slice would hold zeros for that page.
-            if (m_pages[i].bitmap()->bits[c] && !m_pages[i].column(c, column, target + i * stride))
+            const DImage &page = m_pages[i];
+            if (page.plane(static_cast<int>(c)) && !page.column(c, column, target + i * stride))
                 return DImage();
         }
     }
@@ -202,10 +201,7 @@ bool maskFits(const DImage &mask, const DImage &page, unsigned int channels)
 // Plane c of the mask, or its last plane when it has fewer.
 const uint8_t *maskPlane(const DImage *mask, unsigned int c)
 {
-    if (!mask)
-        return nullptr;
-    return static_cast<const uint8_t *>(
-        mask->bitmap()->bits[std::min(c, mask->channels() - 1)]);
+    return mask ? mask->plane(static_cast<int>(c)) : nullptr;
 }
 
 // The page's plane of channel c when the page can be counted into a
@@ -215,7 +211,7 @@ const void *countablePlane(const DImage &page, const DImage &first, unsigned int
     if (page.isEmpty() || c >= page.channels() || page.depth() != first.depth()
         || page.pixelType() != first.pixelType())
         return nullptr;
-    return page.bitmap()->bits[c];
+    return page.plane(static_cast<int>(c));
 }
 
 // maskOf(i) gives the mask of page i, or null without a mask.

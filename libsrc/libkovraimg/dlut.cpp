@@ -21,13 +21,12 @@
 
 namespace {
 
+using kov::detail::forEachMappedBlock;
 using kov::detail::mappedIndex;
 
 // Converting the table pays off once a call has this many samples per
 // reachable entry (as a divisor).
 constexpr size_t kConvertTableDivisor = 4;
-// Mapped samples get their entry indexes computed this many at a time.
-constexpr size_t kIndexBlock = 1024;
 
 constexpr bool kHostLittleEndian =
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -152,22 +151,17 @@ void applyDirect(const In *src, Out *dst, size_t n, const std::vector<double> &t
     out.write([=](size_t i) { return src[i]; }, dst, n);
 }
 
-// Mapped input: the entry indexes are computed a block at a time in a loop of
-// their own, which vectorises, then copied through the table.
+// Mapped input: the entry indexes a block at a time, copied through the table.
 template <typename In, typename Out>
 void applyMapped(const In *src, Out *dst, size_t n, const std::vector<double> &table,
                  double offset, double scale)
 {
     const double last = static_cast<double>(table.size()) - 1.0;
     const OutputTable<Out> out(table, table.size(), n);
-    uint32_t index[kIndexBlock];
-    for (size_t begin = 0; begin < n; begin += kIndexBlock) {
-        const size_t m = std::min(kIndexBlock, n - begin);
-        const In *block = src + begin;
-        for (size_t j = 0; j < m; ++j)
-            index[j] = mappedIndex(static_cast<double>(block[j]), offset, scale, last);
-        out.write([&index](size_t j) { return index[j]; }, dst + begin, m);
-    }
+    forEachMappedBlock(src, n, offset, scale, last,
+                       [&](size_t begin, const uint32_t *index, size_t m) {
+                           out.write([index](size_t j) { return index[j]; }, dst + begin, m);
+                       });
 }
 
 // Signed 8- and 16-bit input: the output value of every possible sample once,
@@ -195,38 +189,32 @@ void applySignedSmall(const In *src, Out *dst, size_t n, const std::vector<doubl
     copyEntries([=](size_t i) { return static_cast<U>(src[i]); }, dst, n, v);
 }
 
+// Unsigned 8- and 16-bit input indexes the table directly, signed 8- and
+// 16-bit input goes through a table of every possible value, the rest is
+// mapped sample by sample. False, writing nothing, for an input type outside
+// the eight and for a table too short for direct indexing.
 template <typename Out>
 bool applyTo(const DHistogram &input, const std::vector<double> &table, const void *source,
              Out *dst, size_t n)
 {
-    const unsigned depth = input.depth();
-    const unsigned type = input.pixelType();
-    const double offset = input.offset();
-    const double scale = input.scale();
-    if (depth == 8 && type == kov::PixelUnsigned) {
-        if (table.size() < 256)
-            return false;
-        applyDirect(static_cast<const uint8_t *>(source), dst, n, table);
-    } else if (depth == 16 && type == kov::PixelUnsigned) {
-        if (table.size() < 65536)
-            return false;
-        applyDirect(static_cast<const uint16_t *>(source), dst, n, table);
-    } else if (depth == 32 && type == kov::PixelUnsigned) {
-        applyMapped(static_cast<const uint32_t *>(source), dst, n, table, offset, scale);
-    } else if (depth == 8 && type == kov::PixelSigned) {
-        applySignedSmall(static_cast<const int8_t *>(source), dst, n, table, offset, scale);
-    } else if (depth == 16 && type == kov::PixelSigned) {
-        applySignedSmall(static_cast<const int16_t *>(source), dst, n, table, offset, scale);
-    } else if (depth == 32 && type == kov::PixelSigned) {
-        applyMapped(static_cast<const int32_t *>(source), dst, n, table, offset, scale);
-    } else if (depth == 32 && type == kov::PixelFloat) {
-        applyMapped(static_cast<const float *>(source), dst, n, table, offset, scale);
-    } else if (depth == 64 && type == kov::PixelFloat) {
-        applyMapped(static_cast<const double *>(source), dst, n, table, offset, scale);
-    } else {
-        return false;
-    }
-    return true;
+    bool applied = false;
+    kov::withSampleType(input.depth(), input.pixelType(), [&](auto sample) {
+        using In = decltype(sample);
+        const In *src = static_cast<const In *>(source);
+        if constexpr (std::is_integral<In>::value && sizeof(In) <= 2) {
+            if constexpr (std::is_unsigned<In>::value) {
+                if (table.size() <= std::numeric_limits<In>::max())
+                    return;
+                applyDirect(src, dst, n, table);
+            } else {
+                applySignedSmall(src, dst, n, table, input.offset(), input.scale());
+            }
+        } else {
+            applyMapped(src, dst, n, table, input.offset(), input.scale());
+        }
+        applied = true;
+    });
+    return applied;
 }
 
 } // namespace
@@ -260,13 +248,13 @@ void DLut::init(const DHistogram &input, const DHistogram &output)
         m_table.assign(input.bins().size(), 0.0);
         m_input = input;
         m_output = output;
+        // A generator may allocate scratch of its own.
+        if (m_generator)
+            m_generator(input, m_table, static_cast<uint32_t>(output.bins().size()), nullptr);
     } catch (const std::bad_alloc &) {
         // An empty table applies to nothing, which callers see as failure.
         m_table.clear();
-        return;
     }
-    if (m_generator)
-        m_generator(input, m_table, static_cast<uint32_t>(output.bins().size()), nullptr);
 }
 
 void DLut::init(const DHistogram &input, const DHistogram &output, int generatorIndex)

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <new>
 
 namespace {
 
@@ -98,6 +99,22 @@ double fullRangeEntry(size_t i, size_t length, uint32_t levels)
            static_cast<double>(length - 1);
 }
 
+// The stretch between s.first and s.first + s.divisor over 0 .. L - 1, as
+// doubles clamped to L - 1 or as bytes clamped to (L - 1) mod 256.
+void fillStretched(std::vector<double> &table, const Stretch &s, uint32_t levels)
+{
+    const double top = static_cast<double>(levels) - 1.0;
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = clampEntry(stretched(i, s, levels), top);
+}
+
+void fillStretched(std::vector<uint8_t> &table, const Stretch &s, unsigned levels)
+{
+    const unsigned top = byteTop(levels);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = clampByte(stretched(i, s, levels), top);
+}
+
 // Cumulative counts over the table's length, in floating point; counts past
 // the histogram's last bin are 0.
 std::vector<double> cumulativeCounts(const DHistogram &h, size_t length)
@@ -123,24 +140,18 @@ void linearFullRangeGenerator(const DHistogram &, std::vector<double> &table, ui
 void linearDataRangeGenerator(const DHistogram &input, std::vector<double> &table,
                               uint32_t levels, void *)
 {
-    const Stretch s = dataRangeStretch(input, levels);
-    const double top = static_cast<double>(levels) - 1.0;
-    for (size_t i = 0; i < table.size(); ++i)
-        table[i] = clampEntry(stretched(i, s, levels), top);
+    fillStretched(table, dataRangeStretch(input, levels), levels);
 }
 
 void linearDataToleranceGenerator(const DHistogram &input, std::vector<double> &table,
                                   uint32_t levels, void *)
 {
-    const Stretch s = toleranceStretch(input, levels);
-    const double top = static_cast<double>(levels) - 1.0;
-    for (size_t i = 0; i < table.size(); ++i)
-        table[i] = clampEntry(stretched(i, s, levels), top);
+    fillStretched(table, toleranceStretch(input, levels), levels);
 }
 
 void linearEqualizedGenerator(const DHistogram &input, std::vector<double> &table,
                               uint32_t levels, void *)
-{
+try {
     if (table.empty())
         return;
     const std::vector<double> c = cumulativeCounts(input, table.size());
@@ -150,6 +161,8 @@ void linearEqualizedGenerator(const DHistogram &input, std::vector<double> &tabl
     const double top = static_cast<double>(levels) - 1.0;
     for (size_t i = 0; i < table.size(); ++i)
         table[i] = clampEntry((c[i] - c.front()) / d * top, top);
+} catch (const std::bad_alloc &) {
+    // Without room for the cumulative counts the table is left as it was.
 }
 
 LutGeneratorProc lutGenerator(int index)
@@ -180,24 +193,18 @@ void fillLinearFullRange(const DHistogram &, std::vector<uint8_t> &table, unsign
 void fillLinearDataRange(const DHistogram &input, std::vector<uint8_t> &table, unsigned levels,
                          void *)
 {
-    const Stretch s = dataRangeStretch(input, levels);
-    const unsigned top = byteTop(levels);
-    for (size_t i = 0; i < table.size(); ++i)
-        table[i] = clampByte(stretched(i, s, levels), top);
+    fillStretched(table, dataRangeStretch(input, levels), levels);
 }
 
 void fillLinearDataTolerance(const DHistogram &input, std::vector<uint8_t> &table,
                              unsigned levels, void *)
 {
-    const Stretch s = toleranceStretch(input, levels);
-    const unsigned top = byteTop(levels);
-    for (size_t i = 0; i < table.size(); ++i)
-        table[i] = clampByte(stretched(i, s, levels), top);
+    fillStretched(table, toleranceStretch(input, levels), levels);
 }
 
 void fillLinearEqualized(const DHistogram &input, std::vector<uint8_t> &table, unsigned levels,
                          void *)
-{
+try {
     if (table.empty())
         return;
     const std::vector<double> c = cumulativeCounts(input, table.size());
@@ -207,4 +214,6 @@ void fillLinearEqualized(const DHistogram &input, std::vector<uint8_t> &table, u
     const unsigned top = byteTop(levels);
     for (size_t i = 0; i < table.size(); ++i)
         table[i] = clampByte((c[i] - c.front()) / d * top, top);
+} catch (const std::bad_alloc &) {
+    // Without room for the cumulative counts the table is left as it was.
 }

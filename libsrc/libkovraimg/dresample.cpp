@@ -103,6 +103,8 @@ template <typename T>
 bool resamplePlaneNearest(T *dst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
                           const T *src, uint32_t srcW, uint32_t srcH, uint32_t srcStride)
 try {
+    if (!strideFits(dstW, dstStride) || !strideFits(srcW, srcStride))
+        return false;
     using U = typename SizedWord<sizeof(T)>::type;
     return nearestBySize(reinterpret_cast<U *>(dst), dstW, dstH, dstStride,
                          reinterpret_cast<const U *>(src), srcW, srcH, srcStride);
@@ -123,6 +125,8 @@ bool resamplePlane(T *dst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
     case ResampleBicubic:
         return resamplePlaneCubic(dst, dstW, dstH, dstStride, src, srcW, srcH, srcStride);
     default:
+        if (!strideFits(dstW, dstStride))
+            return false;
         zeroRows(dst, dstW, dstH, dstStride);
         return true;
     }

@@ -8,8 +8,9 @@
 // The operations are instantiated (dresample.cpp, dresample_filtered.cpp)
 // for the library's eight sample types: uint8_t, uint16_t, uint32_t,
 // int8_t, int16_t, int32_t, float and double. None of them throws: they
-// return false when an allocation failed or an axis is longer than
-// 2^31 - 1 samples, leaving dst partly written, and true otherwise.
+// return false when an allocation failed, an axis is longer than 2^31 - 1
+// samples or a stride is shorter than the row it steps over, leaving dst
+// partly written, and true otherwise.
 
 #include "dinterpolation.h"
 
@@ -45,7 +46,6 @@ void resampleTargetSize(uint32_t srcW, uint32_t srcH, uint32_t &width, uint32_t 
 
 // Writes the dstW x dstH plane dst from the srcW x srcH plane src with the
 // method (0 nearest, 1 bilinear, 2 bicubic). Another method writes zeros.
-// False when an allocation failed.
 template <typename T>
 bool resamplePlane(T *dst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
                    const T *src, uint32_t srcW, uint32_t srcH, uint32_t srcStride,

@@ -17,6 +17,7 @@
 #include "dresample_p.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -344,7 +345,7 @@ try {
     using F = ResamplePrecision<T>;
     if (dstW == 0 || dstH == 0)
         return true;
-    if (srcW > kMaxAxisLength)
+    if (srcW > kMaxAxisLength || !strideFits(srcW, srcStride) || !strideFits(dstW, dstStride))
         return false;
     AxisWindows<F> wx;
     computeAxisWindows(wx, filter, srcW, dstW, blur);
@@ -362,7 +363,8 @@ try {
     using F = ResamplePrecision<T>;
     if (dstW == 0 || dstH == 0)
         return true;
-    if (srcH > kMaxAxisLength)
+    // The pass reads dstW columns of the source.
+    if (srcH > kMaxAxisLength || !strideFits(dstW, srcStride) || !strideFits(dstW, dstStride))
         return false;
     AxisWindows<F> wy;
     computeAxisWindows(wy, filter, srcH, dstH, blur);
@@ -381,7 +383,8 @@ try {
     using F = ResamplePrecision<T>;
     if (dstW == 0 || dstH == 0)
         return true;
-    if (srcW > kMaxAxisLength || srcH > kMaxAxisLength)
+    if (srcW > kMaxAxisLength || srcH > kMaxAxisLength || !strideFits(srcW, srcStride)
+        || !strideFits(dstW, dstStride))
         return false;
     // The order decides the last bits of the result, so it follows the
     // products exactly as formed in 32 bits, wrap-around included.
@@ -410,7 +413,11 @@ try {
     const uint32_t laneRows = rowKernels<T>().laneRows;
     const size_t tmpW = horizontalFirst ? dstW : srcW;
     const size_t tmpH = horizontalFirst ? srcH : dstH;
-    const size_t intermediateBytes = tmpW * tmpH * sizeof(T);
+    // Both sides are below 2^31, so the count fits; the bytes may not, and
+    // then saturate, which sends the plane down the interleaved path.
+    const size_t tmpCount = tmpW * tmpH;
+    const size_t intermediateBytes =
+        tmpCount > SIZE_MAX / sizeof(T) ? SIZE_MAX : tmpCount * sizeof(T);
     if (horizontalFirst) {
         const uint32_t ringRows = wy.longest + laneRows;
         const StripPlan plan = planStrips(wx, dstW, stripColumns<F>(ringRows, dstW), srcW);
@@ -428,7 +435,7 @@ try {
     }
 
     // Every intermediate sample is written by the first pass.
-    std::unique_ptr<T[]> tmp(new (std::nothrow) T[tmpW * tmpH]);
+    std::unique_ptr<T[]> tmp(new (std::nothrow) T[tmpCount]);
     if (!tmp)
         return false;
     if (horizontalFirst) {
@@ -443,28 +450,37 @@ try {
     return false;
 }
 
+namespace {
+
+// resamplePlaneFiltered with a fresh filter of T's precision.
+template <template <typename> class Filter, typename T>
+bool resampleWithFilter(T *dst, uint32_t dstW, uint32_t dstH, uint32_t dstStride, const T *src,
+                        uint32_t srcW, uint32_t srcH, uint32_t srcStride, float blur)
+try {
+    using F = ResamplePrecision<T>;
+    Filter<F> filter;
+    return resamplePlaneFiltered(dst, dstW, dstH, dstStride, src, srcW, srcH, srcStride, filter,
+                                 static_cast<F>(blur));
+} catch (const std::bad_alloc &) {
+    return false;
+}
+
+} // namespace
+
 template <typename T>
 bool resamplePlaneTriangle(T *dst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
                            const T *src, uint32_t srcW, uint32_t srcH, uint32_t srcStride)
-try {
-    using F = ResamplePrecision<T>;
-    DTriangleFilter<F> filter;
-    return resamplePlaneFiltered(dst, dstW, dstH, dstStride, src, srcW, srcH, srcStride, filter,
-                                 static_cast<F>(kBilinearBlur));
-} catch (const std::bad_alloc &) {
-    return false;
+{
+    return resampleWithFilter<DTriangleFilter>(dst, dstW, dstH, dstStride, src, srcW, srcH,
+                                               srcStride, kBilinearBlur);
 }
 
 template <typename T>
 bool resamplePlaneCubic(T *dst, uint32_t dstW, uint32_t dstH, uint32_t dstStride,
                         const T *src, uint32_t srcW, uint32_t srcH, uint32_t srcStride)
-try {
-    using F = ResamplePrecision<T>;
-    DCubicFilter<F> filter;
-    return resamplePlaneFiltered(dst, dstW, dstH, dstStride, src, srcW, srcH, srcStride, filter,
-                                 static_cast<F>(kBicubicBlur));
-} catch (const std::bad_alloc &) {
-    return false;
+{
+    return resampleWithFilter<DCubicFilter>(dst, dstW, dstH, dstStride, src, srcW, srcH,
+                                            srcStride, kBicubicBlur);
 }
 
 #define KOV_INSTANTIATE_FILTERED(T)                                                              \

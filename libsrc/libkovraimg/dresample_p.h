@@ -53,6 +53,14 @@ template <typename T, typename F>
 ResampleRowKernels<T, F> rowKernels();
 }
 
+// Rows of `width` samples that lie `stride` samples apart: a shorter stride
+// would make every row overrun the next and the last one the plane. The
+// plane operations refuse such a caller.
+inline bool strideFits(uint32_t width, uint32_t stride)
+{
+    return stride >= width;
+}
+
 // Zeros for every sample of a plane: the result when there is nothing to
 // resample from.
 template <typename T>

@@ -24,6 +24,23 @@ size_t takeLine(const std::string &text, size_t position, size_t end, std::strin
     return position;
 }
 
+// The texts numbers are stored and compared as: "%d", "%u", "%f" (floats
+// widened to double).
+DString numberText(int value)
+{
+    return DString::format("%d", value);
+}
+
+DString numberText(unsigned int value)
+{
+    return DString::format("%u", value);
+}
+
+DString numberText(double value)
+{
+    return DString::format("%f", value);
+}
+
 template <typename Predicate>
 std::string firstKeyWhere(const DTagMap &map, Predicate matches)
 {
@@ -42,22 +59,22 @@ void DTagMap::addTag(const std::string &key, const std::string &value)
 
 void DTagMap::addTagInt(const std::string &key, int value)
 {
-    addTag(key, DString::format("%d", value));
+    addTag(key, numberText(value));
 }
 
 void DTagMap::addTagUnsigned(const std::string &key, unsigned int value)
 {
-    addTag(key, DString::format("%u", value));
+    addTag(key, numberText(value));
 }
 
 void DTagMap::addTagDouble(const std::string &key, double value)
 {
-    addTag(key, DString::format("%f", value));
+    addTag(key, numberText(value));
 }
 
 void DTagMap::addTagFloat(const std::string &key, float value)
 {
-    addTag(key, DString::format("%f", static_cast<double>(value)));
+    addTag(key, numberText(static_cast<double>(value)));
 }
 
 void DTagMap::setTag(const std::string &key, const std::string &value)
@@ -67,22 +84,22 @@ void DTagMap::setTag(const std::string &key, const std::string &value)
 
 void DTagMap::setTagInt(const std::string &key, int value)
 {
-    setTag(key, DString::format("%d", value));
+    setTag(key, numberText(value));
 }
 
 void DTagMap::setTagUnsigned(const std::string &key, unsigned int value)
 {
-    setTag(key, DString::format("%u", value));
+    setTag(key, numberText(value));
 }
 
 void DTagMap::setTagDouble(const std::string &key, double value)
 {
-    setTag(key, DString::format("%f", value));
+    setTag(key, numberText(value));
 }
 
 void DTagMap::setTagFloat(const std::string &key, float value)
 {
-    setTag(key, DString::format("%f", static_cast<double>(value)));
+    setTag(key, numberText(static_cast<double>(value)));
 }
 
 void DTagMap::addTags(const DTagMap &other, const std::string &prefix)
@@ -142,22 +159,22 @@ std::string DTagMap::keyByValue(const char *value) const
 
 std::string DTagMap::keyByValue(int value) const
 {
-    return keyByValue(DString::format("%d", value));
+    return keyByValue(numberText(value));
 }
 
 std::string DTagMap::keyByValue(unsigned int value) const
 {
-    return keyByValue(DString::format("%u", value));
+    return keyByValue(numberText(value));
 }
 
 std::string DTagMap::keyByValue(double value) const
 {
-    return keyByValue(DString::format("%f", value));
+    return keyByValue(numberText(value));
 }
 
 std::string DTagMap::keyByValue(float value) const
 {
-    return keyByValue(DString::format("%f", static_cast<double>(value)));
+    return keyByValue(numberText(static_cast<double>(value)));
 }
 
 std::string DTagMap::keyByValueStart(const std::string &start) const

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -174,7 +175,7 @@ int allocBitmapPlanes(ImageBitmap *bitmap)
 }
 
 std::string imageInfoText(const ImageInfo *info)
-{
+try {
     if (!info)
         return std::string();
     DString text;
@@ -214,6 +215,8 @@ std::string imageInfoText(const ImageInfo *info)
     }
     text += '\n';
     return std::move(text);
+} catch (const std::bad_alloc &) {
+    return std::string();
 }
 
 std::vector<ImageBitmap *> &bitmapRegistry()

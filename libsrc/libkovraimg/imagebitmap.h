@@ -43,6 +43,33 @@ enum PixelTypeCode : uint32_t {
     PixelFloat = 3,
 };
 
+// The one choice of element type from a (depth, pixelType) pair: calls
+// op(T()) for the eight sample types, testing the pairs in the library's
+// fixed order (unsigned 8, 16, 32; signed 8, 16, 32; float; double). False,
+// calling nothing, for any other pair.
+template <typename Op>
+bool withSampleType(unsigned int depth, unsigned int pixelType, Op &&op)
+{
+    if (pixelType == PixelUnsigned) {
+        if (depth == 8) { op(uint8_t()); return true; }
+        if (depth == 16) { op(uint16_t()); return true; }
+        if (depth == 32) { op(uint32_t()); return true; }
+    } else if (pixelType == PixelSigned) {
+        if (depth == 8) { op(int8_t()); return true; }
+        if (depth == 16) { op(int16_t()); return true; }
+        if (depth == 32) { op(int32_t()); return true; }
+    } else if (pixelType == PixelFloat) {
+        if (depth == 32) { op(float()); return true; }
+        if (depth == 64) { op(double()); return true; }
+    }
+    return false;
+}
+
+inline bool isSampleType(unsigned int depth, unsigned int pixelType)
+{
+    return withSampleType(depth, pixelType, [](auto) {});
+}
+
 } // namespace kov
 
 struct ImageDimension {
@@ -123,7 +150,7 @@ void freeBitmapPlanes(ImageBitmap *bitmap);
 int allocBitmapPlanes(ImageBitmap *bitmap);
 
 // The multi-line description of a record ("pages: ...", "channels: ...");
-// an empty text for a null record.
+// an empty text for a null record or when memory runs out.
 std::string imageInfoText(const ImageInfo *info);
 
 // ---- bitmap registry --------------------------------------------------------

@@ -244,6 +244,9 @@ TEST(DImageResampleViaPyramid, ChoosesLevelOrPlainResampling)
         {5000, 5000, 10000, 2000, false, ResampleNearest, 1, 10000, 2000},
         {8000, 6000, 1000, 1000, true, ResampleBicubic, 3, 1000, 750},
         {6000, 300, 4000, 300, false, ResampleBilinear, -1, 4000, 300},
+        // The levels end where the smaller side reaches 50, although
+        // further halvings (to 156 x 3) would still cover the target.
+        {20000, 100, 100, 2, false, ResampleBilinear, 1, 100, 2},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.srcW << "x" << r.srcH << " to " << r.width << "x"

@@ -408,6 +408,29 @@ TEST(PlaneResample, EmptySourceGivesZerosEmptyTargetWritesNothing)
     EXPECT_EQ(dst, std::vector<uint8_t>(6, 0));
 }
 
+TEST(PlaneResample, StrideShorterThanItsRowIsRefused)
+{
+    // Rows 3 apart but 4 wide would overrun each other and the last one the
+    // 12-sample plane: every entry point refuses before writing.
+    const std::vector<uint8_t> src(16, 9);
+    for (ResampleMethod method : {ResampleNearest, ResampleBilinear, ResampleBicubic, 7}) {
+        SCOPED_TRACE(method);
+        std::vector<uint8_t> dst(12, 0xEE);
+        EXPECT_FALSE(resamplePlane(dst.data(), 4, 3, 3, src.data(), 4, 4, 4, method));
+        EXPECT_EQ(dst, std::vector<uint8_t>(12, 0xEE));
+        if (method == 7)
+            continue;
+        EXPECT_FALSE(resamplePlane(dst.data(), 3, 3, 3, src.data(), 4, 4, 3, method));
+        EXPECT_EQ(dst, std::vector<uint8_t>(12, 0xEE));
+    }
+    DTriangleFilter<float> filter;
+    std::vector<uint8_t> dst(12, 0xEE);
+    EXPECT_FALSE(filterPassX(src.data(), 4, 4, 2, dst.data(), 3, 4, 3, filter, 1.0f));
+    EXPECT_FALSE(filterPassY(src.data(), 4, 4, 4, dst.data(), 4, 3, 3, filter, 1.0f));
+    EXPECT_FALSE(filterPassY(src.data(), 4, 4, 3, dst.data(), 4, 3, 4, filter, 1.0f));
+    EXPECT_EQ(dst, std::vector<uint8_t>(12, 0xEE));
+}
+
 TEST(PlaneResample, Nearest)
 {
     EXPECT_EQ(filtered<uint8_t>({1, 2, 3, 4}, 4, 1, 2, 1, ResampleNearest),
