@@ -70,6 +70,14 @@ inline bool isSampleType(unsigned int depth, unsigned int pixelType)
     return withSampleType(depth, pixelType, [](auto) {});
 }
 
+// The bits per sample a plane can hold: the packed depths as read from files
+// and the whole-byte sample types.
+inline bool isStoredDepth(uint32_t depth)
+{
+    return depth == 1 || depth == 4 || depth == 8 || depth == 12 || depth == 16 || depth == 32
+        || depth == 64;
+}
+
 } // namespace kov
 
 struct ImageDimension {

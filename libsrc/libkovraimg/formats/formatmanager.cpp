@@ -421,26 +421,18 @@ int FormatManager::readPreviewRegion(const char *fileName, ImageBitmap *bitmap, 
                                      uint32_t width, uint32_t height, uint32_t previewWidth,
                                      uint32_t previewHeight)
 {
-    if (!bitmap || !readProbeFromFile(fileName))
-        return 1;
-    const CodecHeader *codec = codecHeader(probeFormat());
-    if (!codec || !codec->open)
-        return 1;
-    OneCallHandle one(codec, makeHandle(codec));
-    CodecHandle &h = one.h;
-    h.fileName = fileName;
-    h.probeBuffer = m_probeBuffer.data();
-    h.image = bitmap;
-    h.ioMode = 0;
-    h.roi = CodecRegion{x, y, width, height};
-    const int32_t opened = codec->open(&h, 0);
-    if (opened != 0)
-        return opened;
-    return previewOnHandle(codec, &h, true, previewWidth, previewHeight);
+    const CodecRegion area{x, y, width, height};
+    return readPreviewOf(fileName, bitmap, &area, previewWidth, previewHeight);
 }
 
 int FormatManager::readPreview(const char *fileName, ImageBitmap *bitmap, uint32_t previewWidth,
                                uint32_t previewHeight)
+{
+    return readPreviewOf(fileName, bitmap, nullptr, previewWidth, previewHeight);
+}
+
+int FormatManager::readPreviewOf(const char *fileName, ImageBitmap *bitmap, const CodecRegion *region,
+                                 uint32_t previewWidth, uint32_t previewHeight)
 {
     if (!bitmap || !readProbeFromFile(fileName))
         return 1;
@@ -453,8 +445,10 @@ int FormatManager::readPreview(const char *fileName, ImageBitmap *bitmap, uint32
     h.probeBuffer = m_probeBuffer.data();
     h.image = bitmap;
     h.ioMode = 0;
+    if (region)
+        h.roi = *region;
     const int32_t opened = codec->open(&h, 0);
     if (opened != 0)
         return opened;
-    return previewOnHandle(codec, &h, false, previewWidth, previewHeight);
+    return previewOnHandle(codec, &h, region != nullptr, previewWidth, previewHeight);
 }

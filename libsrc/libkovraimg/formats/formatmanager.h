@@ -174,6 +174,9 @@ protected:
     // Steps 2 and 3 of a preview on an open handle whose image is the target.
     int previewOnHandle(const CodecHeader *codec, CodecHandle *h, bool region,
                         uint32_t previewWidth, uint32_t previewHeight);
+    // Opens the file's codec for a preview of the whole page or of a region.
+    int readPreviewOf(const char *fileName, ImageBitmap *bitmap, const CodecRegion *region,
+                      uint32_t previewWidth, uint32_t previewHeight);
 
     // Makes the session handle of the codec: the callbacks, the manager's
     // copies of the file name and options, the mode. False when out of memory.

@@ -12,23 +12,6 @@
 
 namespace {
 
-// Depths the image library holds; anything else is refused or converted.
-bool isSupportedDepth(uint32_t depth)
-{
-    switch (depth) {
-    case 1:
-    case 4:
-    case 8:
-    case 12:
-    case 16:
-    case 32:
-    case 64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint32_t pixelTypeOf(uint16_t sampleFormat)
 {
     if (sampleFormat == SAMPLEFORMAT_INT)
@@ -71,7 +54,7 @@ std::string checkReadable(TIFF *tif, const ImageInfo &info, const TiffDirectoryF
     if (info.channels == 0 || info.channels > kov::kMaxChannels)
         return DString::format("%u samples per pixel (1 to %u are supported)", info.channels,
                                kov::kMaxChannels);
-    if (!isSupportedDepth(info.depth))
+    if (!kov::isStoredDepth(info.depth))
         return DString::format("%u bits per sample (1, 4, 8, 12, 16, 32 or 64 are supported)",
                                info.depth);
     if (sampleFormat == SAMPLEFORMAT_COMPLEXINT || sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP)

@@ -41,22 +41,6 @@ constexpr uint32_t kResUnitMicrometres = 5;
 constexpr uint32_t kResUnitNanometres = 6;
 constexpr uint32_t kRgbChannels = 3;
 
-bool isWritableDepth(uint32_t depth)
-{
-    switch (depth) {
-    case 1:
-    case 4:
-    case 8:
-    case 12:
-    case 16:
-    case 32:
-    case 64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isByteAlignedDepth(uint32_t depth)
 {
     return depth == 8 || depth == 16 || depth == 32 || depth == 64;
@@ -71,7 +55,7 @@ std::string checkWritable(const ImageBitmap *bitmap)
     if (info.channels == 0 || info.channels > kov::kMaxChannels)
         return DString::format("%u channels (1 to %u can be written)", info.channels,
                                kov::kMaxChannels);
-    if (!isWritableDepth(info.depth))
+    if (!kov::isStoredDepth(info.depth))
         return DString::format("%u bits per sample (1, 4, 8, 12, 16, 32 or 64 can be written)",
                                info.depth);
     if (info.pixelType == kov::PixelFloat && info.depth != 32 && info.depth != 64)
