@@ -28,6 +28,12 @@ const char kProgressText[] = "Reading TIFF";
 // Rows converted per call of the RGBA interface when the page has no
 // natural band (its strips or tiles).
 constexpr uint32_t kRgbaDefaultBand = 64;
+// A tile may be far larger than a small page, so the page's check against
+// its file does not bound the tile buffer. An uncompressed tile must fit
+// the file; a compressed one may claim at most this many times the file's
+// size, unless it is small enough to allocate without a second thought.
+constexpr uint64_t kMaxTileCompressionRatio = 10000;
+constexpr uint64_t kUncheckedTileBytes = 16u * 1024u * 1024u;
 
 std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size)
 {
@@ -186,6 +192,13 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         return tiffFail(h, state, pageText(h) + DString::format("%u tiles where %llu were expected",
                                                                 TIFFNumberOfTiles(tif),
                                                                 static_cast<unsigned long long>(across * down * planes)));
+    const uint64_t fileSize = tiffFileSize(tif);
+    const bool raw = state.fields.compression == COMPRESSION_NONE;
+    if (fileSize != 0 && ((raw && tileBytes > fileSize) ||
+                          (!raw && tileBytes > kUncheckedTileBytes && tileBytes / kMaxTileCompressionRatio > fileSize)))
+        return tiffFail(h, state, pageText(h) + DString::format("tiles of %llu bytes cannot come from a file of %llu bytes",
+                                                                static_cast<unsigned long long>(tileBytes),
+                                                                static_cast<unsigned long long>(fileSize)));
     std::unique_ptr<uint8_t[]> buffer = allocBuffer(tileBytes);
     if (!buffer)
         return tiffFail(h, state, pageText(h) + DString::format("cannot allocate a tile of %llu bytes",

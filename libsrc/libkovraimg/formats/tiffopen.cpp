@@ -7,6 +7,8 @@
 // goes through the codec's own directory reader, because libtiff hands out
 // variable-count blocks only up to 65535 bytes.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +21,13 @@ namespace {
 
 // Largest byte count handed to one stream read or write call.
 constexpr uint64_t kClientChunkBytes = 1u << 30;
+// libtiff's single allocations while reading a file of known size: up to
+// this many bytes per byte of the file, never less than the floor. Its
+// decoders size their state by the page, not by the data (a CCITT decoder
+// keeps 8 bytes per pixel of a row), so without this a file of a few hundred
+// bytes could make it allocate hundreds of megabytes.
+constexpr uint64_t kAllocPerFileByte = 10000;
+constexpr uint64_t kAllocFloorBytes = 64u * 1024u * 1024u;
 
 char kNameStkUic1[] = "StkUIC1";
 char kNameStkUic2[] = "StkUIC2";
@@ -45,7 +54,10 @@ char kNameGeoAsciiParams[] = "GeoASCIIParams";
 
 // {tag, read count, write count, type, field bit, ok to change, pass count, name}.
 // PsiaMagicNumber and PsiaVersion are single LONGs without a passed count:
-// declared with a passed count, libtiff writes garbage for them.
+// declared with a passed count, libtiff writes garbage for them. The ASCII
+// fields take no passed count either: libtiff reads an ASCII field of
+// variable count with a count only when it is declared TIFF_VARIABLE2, and
+// aborts the process on the first file that holds one declared otherwise.
 const TIFFFieldInfo kTiffPrivateFieldInfo[] = {
     {33628, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, FIELD_CUSTOM, 1, 1, kNameStkUic1},
     {33629, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, kNameStkUic2},
@@ -55,7 +67,7 @@ const TIFFFieldInfo kTiffPrivateFieldInfo[] = {
     {50433, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, kNamePsiaVersion},
     {50434, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kNamePsiaData},
     {50435, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, kNamePsiaHeader},
-    {50436, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 1, kNamePsiaComments},
+    {50436, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kNamePsiaComments},
     {50437, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kNamePsiaLineProfile},
     {34665, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 1, kNameExifIfd},
     {34361, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, FIELD_CUSTOM, 1, 1, kNameFluoviewHeader},
@@ -101,13 +113,28 @@ int dropWarning(TIFF *, void *, const char *, const char *, va_list)
     return 1;
 }
 
+// The cap of libtiff's single allocations for a file being read; fileSize
+// 0 (unknown, or a file being written) gives the codec's general cap.
+uint64_t maxSingleAlloc(const char *mode, uint64_t fileSize)
+{
+    if (!mode || mode[0] != 'r' || fileSize == 0 || fileSize >= kTiffMaxSingleAlloc / kAllocPerFileByte)
+        return kTiffMaxSingleAlloc;
+    return std::max(kAllocFloorBytes, fileSize * kAllocPerFileByte);
+}
+
+uint64_t namedFileSize(const char *name)
+{
+    struct stat info;
+    return name && stat(name, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 // Options of every handle the codec opens; the caller frees them after the open.
-TIFFOpenOptions *makeOpenOptions(std::string *errorText)
+TIFFOpenOptions *makeOpenOptions(std::string *errorText, uint64_t maxAlloc)
 {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kTiffMaxSingleAlloc));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxAlloc));
     TIFFOpenOptionsSetErrorHandlerExtR(options, collectError, errorText);
     TIFFOpenOptionsSetWarningHandlerExtR(options, dropWarning, nullptr);
     return options;
@@ -205,7 +232,7 @@ TIFF *tiffOpenFile(const char *name, const char *mode, std::string *errorText)
     if (!name || !mode)
         return nullptr;
     installTiffTagExtender();
-    TIFFOpenOptions *options = makeOpenOptions(errorText);
+    TIFFOpenOptions *options = makeOpenOptions(errorText, maxSingleAlloc(mode, namedFileSize(name)));
     TIFF *tif = TIFFOpenExt(name, mode, options);
     TIFFOpenOptionsFree(options);
     return tif;
@@ -216,7 +243,9 @@ TIFF *tiffOpenDescriptor(int fd, const char *name, const char *mode, std::string
     if (fd < 0 || !mode)
         return nullptr;
     installTiffTagExtender();
-    TIFFOpenOptions *options = makeOpenOptions(errorText);
+    struct stat info;
+    const uint64_t size = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    TIFFOpenOptions *options = makeOpenOptions(errorText, maxSingleAlloc(mode, size));
     TIFF *tif = TIFFFdOpenExt(fd, name ? name : "", mode, options);
     TIFFOpenOptionsFree(options);
     return tif;
@@ -226,8 +255,15 @@ TIFF *tiffOpenClient(const char *name, const char *mode, CodecHandle *h, std::st
 {
     if (!h || !mode)
         return nullptr;
+    // libtiff reads the header from where the stream stands, and the format
+    // manager leaves a caller's stream behind the bytes it probed.
+    if (mode[0] == 'r' && streamSeek(h, 0, SEEK_SET) != 0) {
+        if (errorText && errorText->empty())
+            *errorText = "the stream cannot seek to its start";
+        return nullptr;
+    }
     installTiffTagExtender();
-    TIFFOpenOptions *options = makeOpenOptions(errorText);
+    TIFFOpenOptions *options = makeOpenOptions(errorText, maxSingleAlloc(mode, streamSize(h)));
     TIFF *tif = TIFFClientOpenExt(name ? name : "", mode, h, clientRead, clientWrite, clientSeek,
                                   clientClose, clientSize, clientMap, clientUnmap, options);
     TIFFOpenOptionsFree(options);

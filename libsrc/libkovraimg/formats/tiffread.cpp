@@ -131,11 +131,16 @@ void stretchTo8(const ImageBitmap *source, ImageBitmap *target)
                 }
             }
         }
-        const double scale = high > low ? 255.0 / (high - low) : 0.0;
+        // In halves, and divided rather than scaled: the range of doubles near
+        // both ends of their domain overflows, 255 over a denormal range does
+        // too, and infinity times zero is NaN, which no byte holds.
+        const double lowHalf = low / 2;
+        const double range = high / 2 - lowHalf;
         for (uint32_t y = 0; y < info.height; ++y) {
             for (uint32_t x = 0; x < info.width; ++x) {
                 const double v = sampleValue(plane + y * rowBytes, x, info.depth, info.pixelType);
-                const double scaled = std::isfinite(v) ? (v - low) * scale : 0.0;
+                const double scaled =
+                    std::isfinite(v) && range > 0.0 ? (v / 2 - lowHalf) / range * 255.0 : 0.0;
                 out[static_cast<uint64_t>(y) * info.width + x] =
                     static_cast<uint8_t>(std::clamp(scaled, 0.0, 255.0));
             }

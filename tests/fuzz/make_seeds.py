@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed files of the reader fuzzers into tests/fuzz/corpus.
+
+Each seed is a minimal, valid file that opens one path of a reader (strips,
+tiles, separate planes, palettes, packed depths, colour conversion, the
+private tags that classify the microscopy variants, BigTIFF, every BMP
+form), so that the fuzzer starts from inputs that get past the headers.
+The files are tiny on purpose; the checked-in copies are what the replay
+tests read. Run it again after changing it:
+
+    python3 tests/fuzz/make_seeds.py
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+# TIFF field types.
+BYTE, ASCII, SHORT, LONG, RATIONAL = 1, 2, 3, 4, 5
+SBYTE, UNDEFINED, SSHORT, SLONG, SRATIONAL, FLOAT, DOUBLE = 6, 7, 8, 9, 10, 11, 12
+LONG8 = 16
+TYPE_SIZE = {BYTE: 1, ASCII: 1, SHORT: 2, LONG: 4, RATIONAL: 8, SBYTE: 1, UNDEFINED: 1,
+             SSHORT: 2, SLONG: 4, SRATIONAL: 8, FLOAT: 4, DOUBLE: 8, LONG8: 8}
+TYPE_CODE = {BYTE: "B", ASCII: "B", SHORT: "H", LONG: "I", RATIONAL: "I", SBYTE: "b",
+             UNDEFINED: "B", SSHORT: "h", SLONG: "i", SRATIONAL: "i", FLOAT: "f", DOUBLE: "d",
+             LONG8: "Q"}
+
+
+def values_of(kind, value):
+    if isinstance(value, (bytes, bytearray)):
+        return list(value)
+    if isinstance(value, str):
+        return list(value.encode("latin-1") + b"\0")
+    if isinstance(value, (list, tuple)):
+        return list(value)
+    return [value]
+
+
+def pack_values(order, kind, vals):
+    code = TYPE_CODE[kind]
+    if kind in (RATIONAL, SRATIONAL):
+        # Given as (numerator, denominator) pairs flattened.
+        return struct.pack(order + code * len(vals), *vals)
+    return struct.pack(order + code * len(vals), *vals)
+
+
+def count_of(kind, vals):
+    return len(vals) // 2 if kind in (RATIONAL, SRATIONAL) else len(vals)
+
+
+def tiff(pages, big_endian=False, bigtiff=False):
+    """pages: list of (entries, blocks); entries: {tag: (type, value)} where a
+    value may name a block: ("@strips", i) offsets are filled in for strip or
+    tile data given in blocks (a list of bytes)."""
+    order = ">" if big_endian else "<"
+    out = bytearray()
+    if bigtiff:
+        out += (b"MM" if big_endian else b"II") + struct.pack(order + "HHHQ", 43, 8, 0, 0)
+        first_ptr = 8
+        inline, count_fmt, entry_size, next_fmt, off_fmt = 8, "Q", 20, "Q", "Q"
+    else:
+        out += (b"MM" if big_endian else b"II") + struct.pack(order + "HI", 42, 0)
+        first_ptr = 4
+        inline, count_fmt, entry_size, next_fmt, off_fmt = 4, "I", 12, "I", "I"
+
+    def align():
+        if len(out) % 2:
+            out.append(0)
+
+    prev_next = first_ptr
+    for entries, blocks in pages:
+        # Data blocks first, so their offsets are known.
+        block_offsets = []
+        for block in blocks:
+            align()
+            block_offsets.append(len(out))
+            out.extend(block)
+        resolved = {}
+        for tag, (kind, value) in entries.items():
+            if value == "@offsets":
+                vals = block_offsets
+            elif value == "@counts":
+                vals = [len(b) for b in blocks]
+            else:
+                vals = values_of(kind, value)
+            resolved[tag] = (kind, vals)
+        # Out-of-line values.
+        payload = {}
+        for tag, (kind, vals) in sorted(resolved.items()):
+            data = pack_values(order, kind, vals)
+            if len(data) > inline:
+                align()
+                payload[tag] = len(out)
+                out.extend(data)
+        align()
+        ifd = len(out)
+        struct.pack_into(order + off_fmt, out, prev_next, ifd)
+        out += struct.pack(order + ("Q" if bigtiff else "H"), len(resolved))
+        for tag, (kind, vals) in sorted(resolved.items()):
+            data = pack_values(order, kind, vals)
+            out += struct.pack(order + "HH" + count_fmt, tag, kind, count_of(kind, vals))
+            if tag in payload:
+                out += struct.pack(order + off_fmt, payload[tag])
+            else:
+                out += data + b"\0" * (inline - len(data))
+        prev_next = len(out)
+        out += struct.pack(order + next_fmt, 0)
+    return bytes(out)
+
+
+def page(width, height, data_blocks, bits=8, samples=1, photometric=1, extra=None,
+         tiled=None, rows_per_strip=None, planar=1, compression=1, sample_format=None,
+         offset_type=LONG):
+    e = {
+        256: (LONG, width),
+        257: (LONG, height),
+        258: (SHORT, [bits] * samples),
+        259: (SHORT, compression),
+        262: (SHORT, photometric),
+        277: (SHORT, samples),
+        284: (SHORT, planar),
+    }
+    if sample_format is not None:
+        e[339] = (SHORT, [sample_format] * samples)
+    if tiled:
+        e[322] = (LONG, tiled[0])
+        e[323] = (LONG, tiled[1])
+        e[324] = (offset_type, "@offsets")
+        e[325] = (offset_type, "@counts")
+    else:
+        e[278] = (LONG, rows_per_strip if rows_per_strip else height)
+        e[273] = (offset_type, "@offsets")
+        e[279] = (offset_type, "@counts")
+    if extra:
+        e.update(extra)
+    return e, data_blocks
+
+
+def ramp(n, step=1, start=0):
+    return bytes((start + i * step) & 0xFF for i in range(n))
+
+
+def packbits(data):
+    out = bytearray()
+    for i in range(0, len(data), 128):
+        chunk = data[i:i + 128]
+        out.append(len(chunk) - 1)
+        out += chunk
+    return bytes(out)
+
+
+def tiff_seeds():
+    s = {}
+    # 8-bit grey, one strip, with the text tags and a resolution.
+    s["grey8-texts.tif"] = tiff([page(5, 3, [ramp(15)], extra={
+        270: (ASCII, "a page\nname: value"),
+        305: (ASCII, "seed writer"),
+        306: (ASCII, "2008:03:14 13:05:09"),
+        282: (RATIONAL, [72, 1]),
+        283: (RATIONAL, [72, 1]),
+        296: (SHORT, 2),
+    })])
+    # Big-endian, two 16-bit pages in strips of two rows, signed.
+    p16 = ramp(4 * 3 * 2, 7)
+    s["be-int16-2pages.tif"] = tiff([
+        page(4, 3, [p16[:16], p16[16:]], bits=16, rows_per_strip=2, sample_format=2),
+        page(4, 3, [p16[:16], p16[16:]], bits=16, rows_per_strip=2),
+    ], big_endian=True)
+    # Contiguous RGB, PackBits.
+    s["rgb8-packbits.tif"] = tiff([page(4, 2, [packbits(ramp(24, 11))], samples=3, photometric=2,
+                                         compression=32773)])
+    # Separate planes, tiled 16 x 16 over 20 x 10: two tiles per plane.
+    tiles = [ramp(256, 3, p * 50 + t) for p in range(3) for t in range(2)]
+    s["rgb8-tiled-separate.tif"] = tiff([page(20, 10, tiles, samples=3, photometric=2,
+                                              tiled=(16, 16), planar=2)])
+    # Contiguous tiled 16-bit two-sample page (multi-sample mode).
+    s["grey16x2-tiled.tif"] = tiff([page(16, 16, [ramp(16 * 16 * 4, 5)], bits=16, samples=2,
+                                         tiled=(16, 16))])
+    # 4-bit palette with a colour map of 16 entries per colour.
+    cmap = [i * 4096 for i in range(16)] + [65535 - i * 4096 for i in range(16)] + [32768] * 16
+    s["palette4.tif"] = tiff([page(6, 2, [ramp(6, 17)], bits=4, photometric=3,
+                                   extra={320: (SHORT, cmap)})])
+    # 1-bit WhiteIsZero, width 13 (rows end inside a byte).
+    s["minwhite1-w13.tif"] = tiff([page(13, 3, [ramp(6, 85)], bits=1, photometric=0)])
+    # 12-bit contiguous two samples.
+    s["grey12x2.tif"] = tiff([page(3, 2, [ramp(18, 9)], bits=12, samples=2)])
+    # 32-bit float and 64-bit float pages.
+    s["float32-minwhite.tif"] = tiff([page(2, 2, [struct.pack("<4f", 0.5, -1.0, 3.25, 1e30)],
+                                           bits=32, photometric=0, sample_format=3)])
+    s["double64.tif"] = tiff([page(2, 1, [struct.pack("<2d", 1.5, -2.0)], bits=64,
+                                   sample_format=3)])
+    # 2-bit grey and subsampled YCbCr go through the colour conversion.
+    s["grey2.tif"] = tiff([page(8, 2, [ramp(4, 0x1B)], bits=2)])
+    s["ycbcr22.tif"] = tiff([page(4, 2, [ramp(12, 20)], samples=3, photometric=6,
+                                  extra={530: (SHORT, [2, 2])})])
+    # The variants' private tags on otherwise plain pages.
+    s["stk-uic2.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        33629: (RATIONAL, [1, 1, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0]),
+        33628: (LONG, [1, 2, 3, 4]),
+    })])
+    s["psia-header.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        50432: (LONG, 0x0E031301), 50433: (LONG, 0x01000001),
+        50435: (UNDEFINED, ramp(64)), 50436: (ASCII, "comment"),
+    })])
+    s["fluoview-header.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        34361: (BYTE, ramp(96)), 34362: (BYTE, ramp(16)),
+    })])
+    s["lsm-4dirs.tif"] = tiff([
+        page(3, 2, [ramp(6)], extra={34412: (BYTE, ramp(64))}),
+        page(2, 1, [ramp(2)], extra={254: (LONG, 1)}),
+        page(3, 2, [ramp(6, 2)]),
+        page(2, 1, [ramp(2)], extra={254: (LONG, 1)}),
+    ])
+    s["ome-description.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        270: (ASCII, '<OME><Image ID="Image:0"><Pixels DimensionOrder="XYCZT" SizeX="2" '
+                     'SizeY="2" SizeC="1" SizeZ="1" SizeT="1" Type="uint8"/></Image></OME>'),
+    })])
+    s["geo-and-private-types.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        33550: (DOUBLE, [0.5, 0.5, 0.0]),
+        34735: (SHORT, [1, 1, 0, 1, 1024, 0, 1, 1]),
+        34737: (ASCII, "WGS 84|"),
+        34665: (LONG, 0),
+        40000: (SRATIONAL, [-1, 3]),
+        40001: (SSHORT, [-5, 6, -7]),
+        40002: (FLOAT, [1.25, -2.5]),
+        40003: (SBYTE, [-1, 2, -3, 4, -5]),
+        50288: (ASCII, "3/14/2008 1:05:09.123 PM"),
+    })])
+    s["qcapture.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        270: (ASCII, "Exposure: 10 ms\nGain: 2\n"),
+        305: (ASCII, "QCapture Pro"),
+        306: (ASCII, "3/14/2008 1:05:09.123 PM"),
+        50288: (ASCII, "QCapture"),
+        50296: (LONG, 1),
+    })])
+    # Regressions: the preview of doubles whose range overflows (samples
+    # near both ends) or is denormal (255 over it overflows) made NaN bytes.
+    s["preview-double-range-overflow.tif"] = tiff([page(3, 1, [struct.pack("<3d", -1.5e308, 1.5e308, 0.0)],
+                                                        bits=64, sample_format=3)])
+    s["preview-double-denormal-range.tif"] = tiff([page(2, 1, [struct.pack("<2d", 0.0, 1e-310)],
+                                                        bits=64, sample_format=3)])
+    # Regression: a 1 x 1 page in 8192 x 8192 tiles made the reader allocate
+    # a 384 MiB tile buffer for this file of 160 bytes.
+    s["tiny-page-huge-tile.tif"] = tiff([page(1, 1, [ramp(8)], bits=16, samples=3, photometric=2,
+                                              tiled=(8192, 8192))])
+    # BigTIFF, little- and big-endian.
+    s["bigtiff-grey8.btf"] = tiff([page(4, 2, [ramp(8)], offset_type=LONG8)], bigtiff=True)
+    s["bigtiff-be-rgb.btf"] = tiff([page(2, 2, [ramp(12, 21)], samples=3, photometric=2,
+                                         offset_type=LONG8)], big_endian=True, bigtiff=True)
+    return s
+
+
+def recompressed(source, options):
+    """The source TIFF rewritten by tiffcp with the options (compressions the
+    script does not encode itself); None when tiffcp is not installed."""
+    if not shutil.which("tiffcp"):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        src = os.path.join(folder, "in.tif")
+        dst = os.path.join(folder, "out.tif")
+        with open(src, "wb") as f:
+            f.write(source)
+        subprocess.run(["tiffcp"] + options + [src, dst], check=True, capture_output=True)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+def compressed_tiff_seeds():
+    s = {}
+    rgb16 = tiff([page(16, 16, [ramp(16 * 16 * 3, 5)], samples=3, photometric=2)])
+    grey = tiff([page(16, 8, [ramp(128, 3)])])
+    wide16 = tiff([page(16, 16, [ramp(16 * 16 * 2, 7)], bits=16)])
+    for name, source, options in [
+        ("rgb8-jpeg-ycbcr.tif", rgb16, ["-c", "jpeg", "-r", "16"]),
+        ("grey8-lzw-predictor.tif", grey, ["-c", "lzw:2", "-r", "4"]),
+        ("grey16-zip-tiled.tif", wide16, ["-c", "zip", "-t", "-w", "16", "-l", "16"]),
+    ]:
+        data = recompressed(source, options)
+        if data is not None:
+            s[name] = data
+    return s
+
+
+def bmp(width, height, bits, rows, palette=None, info_size=40, colours_used=0, compression=0):
+    """rows: the file's rows in file order (already padded)."""
+    pal = b""
+    if palette is not None:
+        for r, g, b in palette:
+            pal += bytes([b, g, r]) + (b"" if info_size == 12 else b"\0")
+    if info_size == 12:
+        info = struct.pack("<IHHHH", 12, width, height, 1, bits)
+    else:
+        info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression,
+                           len(rows), 2834, 2834, colours_used, colours_used)
+    offset = 14 + len(info) + len(pal)
+    data = b"".join(rows)
+    head = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+    return head + info + pal + data
+
+
+def pad(row):
+    return row + b"\0" * ((4 - len(row) % 4) % 4)
+
+
+def bmp_seeds():
+    s = {}
+    grey = [(i, i, i) for i in range(256)]
+    s["rgb24-2x2.bmp"] = bmp(2, 2, 24, [pad(ramp(6, 40)), pad(ramp(6, 40, 7))])
+    s["rgba32-3x2.bmp"] = bmp(3, 2, 32, [ramp(12, 21), ramp(12, 21, 3)])
+    s["pal8-used5.bmp"] = bmp(3, 2, 8, [pad(bytes([0, 4, 2])), pad(bytes([1, 3, 0]))],
+                              palette=grey[:5], colours_used=5)
+    s["pal4-16.bmp"] = bmp(5, 2, 4, [pad(ramp(3, 0x35)), pad(ramp(3, 0x53))],
+                           palette=[(i * 16, 255 - i * 16, 128) for i in range(16)])
+    s["mono1-w13.bmp"] = bmp(13, 2, 1, [pad(b"\xA5\x5A"), pad(b"\x0F\xF0")],
+                             palette=[(0, 0, 0), (255, 255, 255)])
+    s["topdown-rgb24.bmp"] = bmp(2, -2, 24, [pad(ramp(6, 30)), pad(ramp(6, 30, 9))])
+    s["core12-pal8.bmp"] = bmp(2, 2, 8, [pad(bytes([0, 1])), pad(bytes([2, 3]))],
+                               palette=grey[:256], info_size=12)
+    return s
+
+
+def manager_seeds():
+    # Edge cases of probing: too short for any signature, a TIFF signature
+    # and nothing behind it, and bytes no codec claims.
+    return {
+        "short-3-bytes.bin": b"II*",
+        "tiff-magic-only.tif": b"II*\0",
+        "unclaimed.bin": bytes(range(64)),
+    }
+
+
+def write(folder, files):
+    path = os.path.join(CORPUS, folder)
+    os.makedirs(path, exist_ok=True)
+    for name, data in files.items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    write("tiff", tiff_seeds())
+    write("tiff", compressed_tiff_seeds())
+    write("bmp", bmp_seeds())
+    write("formatmanager", manager_seeds())
