@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+
+#include "dstring.h"
 
 namespace {
 
@@ -288,4 +291,59 @@ int addOrReplaceCodecTag(CodecTagList *list, const CodecTag *entry)
     list->items = items;
     list->count = static_cast<uint32_t>(grown);
     return 0;
+}
+
+// ---- claimed sizes ---------------------------------------------------------------------
+
+bool checkedMultiply(uint64_t a, uint64_t b, uint64_t *result)
+{
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) {
+        if (result)
+            *result = std::numeric_limits<uint64_t>::max();
+        return false;
+    }
+    if (result)
+        *result = product;
+    return true;
+}
+
+bool checkedAdd(uint64_t a, uint64_t b, uint64_t *result)
+{
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        if (result)
+            *result = std::numeric_limits<uint64_t>::max();
+        return false;
+    }
+    if (result)
+        *result = sum;
+    return true;
+}
+
+bool claimedBytesPlausible(uint64_t claimed, uint64_t available, bool compressed)
+{
+    if (!compressed)
+        return available == 0 || claimed <= available;
+    if (claimed <= kClaimedBytesFloor)
+        return true;
+    if (available == 0)
+        return false;
+    return claimed / kMaxCompressionRatio <= available;
+}
+
+int checkClaimedBytes(CodecHandle *h, const char *what, uint64_t claimed, uint64_t available,
+                      bool compressed)
+{
+    if (claimedBytesPlausible(claimed, available, compressed))
+        return 0;
+    std::string text = DString::format("%s claims %llu bytes, but the file has %llu", what ? what : "the data",
+                                       static_cast<unsigned long long>(claimed),
+                                       static_cast<unsigned long long>(available));
+    if (compressed)
+        text += DString::format(" (compressed data may claim up to %llu times that, or %llu bytes)",
+                                static_cast<unsigned long long>(kMaxCompressionRatio),
+                                static_cast<unsigned long long>(kClaimedBytesFloor));
+    CodecHandle::reportError(h, 1, text.c_str());
+    return 1;
 }

@@ -82,6 +82,35 @@ bool streamReadExact(CodecHandle *h, void *buffer, uint32_t size);
 // Writes exactly size bytes; false when fewer go out.
 bool streamWriteExact(CodecHandle *h, const void *buffer, uint32_t size);
 
+// ---- claimed sizes -----------------------------------------------------------------------
+// Every size a codec derives from a file (width x height x channels x bytes,
+// offset + length, count x entry size) is computed with these, in 64 bits,
+// before anything is allocated or read.
+
+// a x b; false (and *result UINT64_MAX) when the product overflows 64 bits.
+bool checkedMultiply(uint64_t a, uint64_t b, uint64_t *result);
+// a + b; false (and *result UINT64_MAX) when the sum overflows 64 bits.
+bool checkedAdd(uint64_t a, uint64_t b, uint64_t *result);
+
+// The one rule for what a file may claim. Decoded data of up to
+// kClaimedBytesFloor bytes is accepted whatever the file's size (small
+// allocations are cheap, and tiny files of heavily compressed data are real);
+// beyond it, compressed data may decode to at most kMaxCompressionRatio times
+// the bytes available for it, uncompressed data to at most those bytes.
+// `claimed` is what the data becomes in memory (after widening), not what
+// the file stores.
+constexpr uint64_t kClaimedBytesFloor = 64u * 1024u * 1024u;
+constexpr uint64_t kMaxCompressionRatio = 10000;
+
+// True when `claimed` bytes can come from `available` bytes of file under the
+// rule above; an `available` of 0 means the size is unknown (a caller's
+// stream without a size) and only the floor applies to compressed data.
+bool claimedBytesPlausible(uint64_t claimed, uint64_t available, bool compressed);
+// The same, reporting "<what> claims N bytes, but the file has M" through
+// the handle's error callback when the claim fails. 0 when plausible, else 1.
+int checkClaimedBytes(CodecHandle *h, const char *what, uint64_t claimed, uint64_t available,
+                      bool compressed);
+
 // ---- byte swapping and clamps --------------------------------------------------------
 
 // Converts count values of a TIFF field type in place: SHORT/SSHORT 2 bytes,

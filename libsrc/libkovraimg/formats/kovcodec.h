@@ -11,6 +11,11 @@
 //  - nothing is thrown out of an entry point (not even std::bad_alloc);
 //  - close and destroyHandle are harmless on a closed or never-opened handle,
 //    and are called after a failed open exactly as after a successful one.
+//  - an abort (testAbort answering 1) is a failure: the entry point answers 1
+//    and reports why through the error callback; rows not read stay 0;
+//  - a failure is reported through the error callback with what was found and
+//    what is allowed, before the entry point answers; sizes read from a file
+//    are checked with the claimed-size rule of codecio.h before allocating.
 
 #include <cstdint>
 

@@ -221,6 +221,13 @@ struct TiffVariantOps {
 };
 
 const TiffVariantOps &tiffVariantOps(uint32_t variant);
+// Each variant reader's hooks, set by name in its own file.
+TiffVariantOps stkVariantOps();        // tiffvariant_stk.cpp
+TiffVariantOps psiaVariantOps();       // tiffvariant_psia.cpp
+TiffVariantOps fluoviewVariantOps();   // tiffvariant_fluoview.cpp
+TiffVariantOps lsmVariantOps();        // tiffvariant_lsm.cpp
+TiffVariantOps omeTiffVariantOps();    // tiffvariant_ome.cpp
+TiffVariantOps omeBigTiffVariantOps(); // tiffvariant_ome.cpp
 // Classifies the freshly opened file, runs the variant's set-up and
 // describes libtiff's current directory. 0, or the set-up's failure.
 int detectTiffVariant(TiffCodecState &state, CodecHandle *h);

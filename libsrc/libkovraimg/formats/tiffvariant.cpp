@@ -8,9 +8,10 @@
 // an OME-XML document in the first ImageDescription. BigTIFF files are always
 // plain BigTIFF pages: the own directory reader sees no tags in them.
 //
-// A variant whose reader has not been built yet has an empty entry in the
-// hook table and reads as plain TIFF pages.
+// A variant whose reader has not been built yet has empty hooks and reads as
+// plain TIFF pages.
 
+#include <array>
 #include <initializer_list>
 
 #include "tiffinternal.h"
@@ -28,34 +29,22 @@ constexpr uint16_t kTagFluoviewStamp = 34362;
 constexpr uint16_t kTagFluoviewUserBlock = 34386;
 constexpr uint16_t kTagLsmInfo = 34412;
 
-// Index = variant. Fill a variant's entry when its reader lands; every null
-// hook keeps the plain behaviour (plain pages read and written, the text
-// tags exported).
-const TiffVariantOps kVariantOps[TiffVariantCount] = {
-    // plain TIFF
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // STK: set-up counts the planes, every page is the one directory, readPlanes;
-    // readTags adds the page dates, exportMetadata the STK keys
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // PSIA: set-up reads the header, imageInfo and readPage decode the data
-    // block; keepsPalette becomes true with its imageInfo; exportMetadata
-    // the header keys
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // Fluoview: set-up reads the dimensions, imageInfo sets the palette (and
-    // keepsPalette becomes true with it); exportMetadata the header keys
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // LSM: pages are every other directory, prepareDirectory clips strips;
-    // exportMetadata the information block and scan information
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // OME-TIFF: set-up parses the OME-XML, readPage assembles planes,
-    // exportMetadata turns the document into keys, writePage writes one
-    // directory per channel with the document in the first
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // BigTIFF
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    // OME-BigTIFF (written only; read files classify as BigTIFF)
-    {nullptr, nullptr, nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+// Index = variant. Each variant reader fills its hooks by name in its own
+// file (tiffvariant_*.cpp); a null hook keeps the plain behaviour (plain
+// pages read and written, the text tags exported).
+std::array<TiffVariantOps, TiffVariantCount> makeVariantOps()
+{
+    std::array<TiffVariantOps, TiffVariantCount> ops{};
+    ops[TiffVariantStk] = stkVariantOps();
+    ops[TiffVariantPsia] = psiaVariantOps();
+    ops[TiffVariantFluoview] = fluoviewVariantOps();
+    ops[TiffVariantLsm] = lsmVariantOps();
+    ops[TiffVariantOmeTiff] = omeTiffVariantOps();
+    ops[TiffVariantOmeBigTiff] = omeBigTiffVariantOps();
+    return ops;
+}
+
+const std::array<TiffVariantOps, TiffVariantCount> kVariantOps = makeVariantOps();
 
 bool firstIfdHasAny(const TiffIfdChain &chain, std::initializer_list<uint16_t> tags)
 {
