@@ -14,7 +14,10 @@
 
 #include "codecregistry.h"
 
+#include "bioradcodec.h"
 #include "bmpcodec.h"
+#include "ibwcodec.h"
+#include "nanoscopecodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
@@ -23,11 +26,11 @@ std::vector<const CodecHeader *> registeredCodecHeaders()
     return {
         // 0: JPEG                 jpegCodecHeader()
         tiffCodecHeader(),         // 1: TIFF family
-        // 2: BioRad PIC           bioradCodecHeader()
+        bioradCodecHeader(),       // 2: BioRad PIC
         bmpCodecHeader(),          // 3: BMP
         // 4: PNG                  pngCodecHeader()
-        // 5: NanoScope            nanoscopeCodecHeader()
-        // 6: IBW                  ibwCodecHeader()
+        nanoscopeCodecHeader(),    // 5: NanoScope
+        ibwCodecHeader(),          // 6: IBW
         // 7: OME-XML              omeCodecHeader()
         rawCodecHeader(),          // 8: RAW
         // 9: OIB                  oibCodecHeader()
