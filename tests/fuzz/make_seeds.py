@@ -4,7 +4,9 @@
 Each seed is a minimal, valid file that opens one path of a reader (strips,
 tiles, separate planes, palettes, packed depths, colour conversion, the
 private tags that classify the microscopy variants, BigTIFF, every BMP
-form), so that the fuzzer starts from inputs that get past the headers.
+form, BioRad PIC stacks and RGB pages with notes, Igor waves of several
+sample types in both byte orders, NanoScope headers with and without image
+data), so that the fuzzer starts from inputs that get past the headers.
 The files are tiny on purpose; the checked-in copies are what the replay
 tests read. Run it again after changing it:
 
@@ -334,6 +336,100 @@ def manager_seeds():
     }
 
 
+def pic(nx, ny, npic, byte_format, notes=()):
+    """notes: (type, text) records after the images; samples count up."""
+    head = bytearray(76)
+    struct.pack_into("<HHH", head, 0, nx, ny, npic)
+    struct.pack_into("<IH", head, 10, 1 if notes else 0, byte_format)
+    struct.pack_into("<H", head, 54, 12345)
+    count = nx * ny * npic
+    if byte_format == 1:
+        data = ramp(count, 1, 1)
+    else:
+        data = struct.pack("<%dH" % count, *[(i * 257) & 0xFFFF for i in range(count)])
+    out = bytes(head) + data
+    for kind, text in notes:
+        record = bytearray(96)
+        struct.pack_into("<H", record, 10, kind)
+        raw = text.encode("latin-1")[:80]
+        record[16:16 + len(raw)] = raw
+        out += bytes(record)
+    return out
+
+
+def pic_seeds():
+    notes = [(1, "Live Thu Mar 18 15:23:04 1999"),
+             (20, "AXIS_2 001 0.000000e+00 1.500000e-01 microns"),
+             (20, "AXIS_3 = 1 0.000000e+00 2.500000e-01 microns"),
+             (20, "LENS_MAGNIFICATION = 60"),
+             (21, "structure")]
+    return {
+        "z4-16bit-notes.pic": pic(4, 3, 4, 0, notes),
+        "rgb2-8bit.pic": pic(3, 2, 2, 1),
+        "rgb3-8bit-notes.pic": pic(3, 2, 3, 1, notes[:2]),
+    }
+
+
+def ibw(samples, type_code=2, dims=(2, 2, 0), big_endian=False, note=""):
+    """A version 5 wave; complex waves take real and imaginary parts in turn."""
+    order = ">" if big_endian else "<"
+    codes = {2: "f", 4: "d", 8: "b", 16: "h", 32: "i", 0x48: "B", 0x50: "H", 0x60: "I"}
+    code = codes[type_code & ~1]
+    data = struct.pack(order + code * len(samples), *samples)
+    points = len(samples) // 2 if type_code & 1 else len(samples)
+    note_bytes = note.encode("latin-1")
+    head = bytearray(384)
+    struct.pack_into(order + "h", head, 0, 5)
+    struct.pack_into(order + "ii", head, 8, 0, len(note_bytes))
+    struct.pack_into(order + "ih", head, 64 + 12, points, type_code)
+    struct.pack_into(order + "iii", head, 64 + 68, *dims)
+    return bytes(head) + data + note_bytes
+
+
+def ibw_seeds():
+    note = "ScanSize: 4e-06\rImagingMode:AC Mode\rDate: Tue, Mar 18, 2008\rTime:3:52:01 PM\r"
+    return {
+        "float-2x2x3-notes.ibw": ibw([-3.0, -1.0, 1.0, 5.0] * 3, 2, (2, 2, 3), note=note),
+        "int16-be.ibw": ibw([-3, -1, 1, 5, 7, 9], 16, (3, 2, 0), big_endian=True),
+        "complex-float.ibw": ibw([-3.0, 1.0, -1.0, 2.0, 1.0, 3.0, 5.0, 4.0], 3, note="Date:2021-10-11"),
+        "uint32.ibw": ibw([0, 2147483648, 4294967295, 1073741824], 0x60),
+    }
+
+
+def nanoscope(images, first="\\*File list", end_of_text=True):
+    """images: (width, height, with data offset, bytes per pixel, unit); the
+    samples of each image with an offset follow from byte 4096."""
+    lines = [first, "\\Version: 0x05310001", "\\Date: 07:17:13 PM Tue Apr 08 2008",
+             "\\*Ciao scan list", "\\Scan size: 1000 nm"]
+    offset = 4096
+    data = b""
+    for index, (width, height, with_offset, bpp, unit) in enumerate(images):
+        lines.append("\\*Ciao image list")
+        if with_offset:
+            lines.append("\\Data offset: %d" % offset)
+            samples = struct.pack("<%dh" % (width * height),
+                                  *[(i * 4099) % 65536 - 32768 for i in range(width * height)])
+            data += samples
+            offset += len(samples)
+        lines += ["\\Bytes/pixel: %d" % bpp, "\\Samps/line: %d" % width, "\\Number of lines: %d" % height,
+                  "\\Scan size: 500 500 %s" % unit, '\\@2:Image Data: S [Image%d] "Image%d"' % (index, index)]
+    lines.append("\\*File list end")
+    text = "".join(line + "\r\n" for line in lines).encode("latin-1")
+    if end_of_text:
+        text += b"\x1a"
+    return text + b"\0" * (4096 - len(text)) + data
+
+
+def nanoscope_seeds():
+    return {
+        "two-images-one-dropped.nan": nanoscope([(4, 3, True, 2, "nm"), (2, 2, False, 2, "nm"),
+                                                 (3, 2, True, 2, "~m")]),
+        "no-end-of-text.nan": nanoscope([(2, 2, True, 2, "nm")], end_of_text=False),
+        "force-no-images.nan": nanoscope([], first="\\*Force file list"),
+        "four-bytes-per-pixel.nan": nanoscope([(2, 2, True, 4, "nm")]),
+    }
+
+
 def write(folder, files):
     path = os.path.join(CORPUS, folder)
     os.makedirs(path, exist_ok=True)
@@ -347,3 +443,6 @@ if __name__ == "__main__":
     write("tiff", compressed_tiff_seeds())
     write("bmp", bmp_seeds())
     write("formatmanager", manager_seeds())
+    write("biorad", pic_seeds())
+    write("ibw", ibw_seeds())
+    write("nanoscope", nanoscope_seeds())
