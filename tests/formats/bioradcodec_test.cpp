@@ -165,6 +165,8 @@ TEST(BioradRead, PagesThatTheFileDoesNotHoldFail)
     truncated.resize(76 + 16 * 2 + 5);
     std::vector<uint8_t> shortStack = buildPic(4, 4, 5, 0);
     shortStack.resize(76 + 32 * 4);
+    std::vector<uint8_t> shortHeader = buildPic(2, 2, 1, 1);
+    shortHeader.resize(60);
     const Case cases[] = {
         // The second and third image of an RGB page are no page of their own.
         {"rgb page 1", buildPic(2, 2, 3, 1, kCalibratedNotes), 1, "page 1 does not exist"},
@@ -173,6 +175,8 @@ TEST(BioradRead, PagesThatTheFileDoesNotHoldFail)
         {"blue image cut", truncated, 0, "claims 124 bytes, but the file has 113"},
         {"last plane cut", shortStack, 4, "page 4 claims 236 bytes"},
         {"no images", buildPic(2, 2, 0, 1), 0, "page 0 does not exist"},
+        // A header too short to read opens without pages.
+        {"short header", shortHeader, 0, "page 0 does not exist"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -216,6 +216,28 @@ TEST(NanoscopeRead, HeaderEndsAtItsEndLineWithoutTheEndOfTextByte)
     EXPECT_EQ(b.info().width, 2u);
 }
 
+TEST(NanoscopeRead, LinesEndingInACarriageReturnAloneLoseNoByte)
+{
+    NanoFile f;
+    f.images = {ramp(3, 2, 0)};
+    std::vector<uint8_t> bytes = buildNanoscope(f);
+    // CR LF becomes CR: every header line is one byte shorter, the data stays.
+    std::vector<uint8_t> header(bytes.begin(), bytes.begin() + kDataStart);
+    std::vector<uint8_t> crOnly;
+    for (size_t i = 0; i < header.size(); ++i)
+        if (!(header[i] == '\n' && i > 0 && header[i - 1] == '\r'))
+            crOnly.push_back(header[i]);
+    crOnly.resize(kDataStart, 0);
+    crOnly.insert(crOnly.end(), bytes.begin() + kDataStart, bytes.end());
+    ByteSession session(crOnly);
+    ASSERT_EQ(session.open(), 0);
+    ASSERT_EQ(session.manager.sessionPageCount(), 1u);
+    TestBitmap b;
+    ASSERT_EQ(session.readPage(b, 0), 0) << ByteSession::errors();
+    EXPECT_EQ(b.info().width, 3u);
+    EXPECT_EQ(exportedMetadata(session).getTag("custom/File list/Version"), " 0x05310001");
+}
+
 TEST(NanoscopeRead, PagesThatCannotBeReadFail)
 {
     struct Case {
