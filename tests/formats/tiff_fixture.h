@@ -50,12 +50,14 @@ inline void registerFixtureTags()
     static char fluoview[] = "FluoviewHeader";
     static char lsm[] = "CarlZeissLSMInfo";
     static char big[] = "FixtureBigBlock";
+    static char psiaData[] = "PsiaData";
     static const TIFFFieldInfo fields[] = {
         {33629, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_RATIONAL, FIELD_CUSTOM, 1, 1, uic2},
         {50435, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1, psia},
         {34361, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, fluoview},
         {34412, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, lsm},
         {65000, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, big},
+        {50434, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, psiaData},
     };
     static TIFFExtendProc previous = nullptr;
     static bool installed = false;

@@ -106,16 +106,19 @@ TEST(TiffOpen, FilesAreClassifiedByTheirFirstDirectory)
         std::function<void(TIFF *)> extra;
         const char *mode;
         uint32_t variant;
+        // A 16-byte block is too short for the PSIA header (its page has no
+        // samples) and for the LSM block (one directory makes no page).
+        bool readsAPage;
     } cases[] = {
-        {"plain", nullptr, "wl", 0},
-        {"STK and LSM tags", [&](TIFF *tif) { setRational(tif); setBlock(34412)(tif); }, "wl", 1},
-        {"PSIA and Fluoview tags", [&](TIFF *tif) { setBlock(50435)(tif); setBlock(34361)(tif); }, "wb", 2},
-        {"Fluoview", setBlock(34361), "wl", 3},
-        {"LSM", setBlock(34412), "wb", 4},
-        {"OME-TIFF", [&](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, ome.c_str()); }, "wl", 5},
-        {"OME text without Pixels", [&](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, notOme.c_str()); }, "wl", 0},
-        {"OME-TIFF text in a BigTIFF", [&](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, ome.c_str()); }, "w8", 6},
-        {"LSM tag in a BigTIFF", setBlock(34412), "w8", 6},
+        {"plain", nullptr, "wl", 0, true},
+        {"STK and LSM tags", [&](TIFF *tif) { setRational(tif); setBlock(34412)(tif); }, "wl", 1, true},
+        {"PSIA and Fluoview tags", [&](TIFF *tif) { setBlock(50435)(tif); setBlock(34361)(tif); }, "wb", 2, false},
+        {"Fluoview", setBlock(34361), "wl", 3, true},
+        {"LSM", setBlock(34412), "wb", 4, false},
+        {"OME-TIFF", [&](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, ome.c_str()); }, "wl", 5, true},
+        {"OME text without Pixels", [&](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, notOme.c_str()); }, "wl", 0, true},
+        {"OME-TIFF text in a BigTIFF", [&](TIFF *tif) { TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, ome.c_str()); }, "w8", 6, true},
+        {"LSM tag in a BigTIFF", setBlock(34412), "w8", 6, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,9 +126,10 @@ TEST(TiffOpen, FilesAreClassifiedByTheirFirstDirectory)
         ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
         EXPECT_EQ(reader.handle().subFormat, c.variant);
         EXPECT_EQ(tiffState(&reader.handle())->variant, c.variant);
-        // Until their readers land, variants read as plain pages.
-        EXPECT_EQ(reader.read(), 0) << TiffBytesReader::errors();
-        EXPECT_EQ(reader.info().width, 4u);
+        EXPECT_EQ(reader.read(), c.readsAPage ? 0 : 1) << TiffBytesReader::errors();
+        if (c.readsAPage) {
+            EXPECT_EQ(reader.info().width, 4u);
+        }
     }
 }
 
@@ -139,7 +143,7 @@ TEST(TiffOpen, SampleFilesAreClassified)
         {"tiff-misc/multipage_rgb.tif", 0, 2},
         {"stk/movie.stk", 1, 1},
         {"psia/Park_20210916_034.tiff", 2, 1},
-        {"lsm/test.lsm", 4, 2},
+        {"lsm/test.lsm", 4, 1},
         {"ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff", 5, 3},
         {"ome-tiff/18x24y5z5t2c8b-text.ome.tiff", 5, 50},
         {"bigtiff/hopper_bigtiff.tif", 6, 1},

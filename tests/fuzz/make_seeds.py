@@ -115,6 +115,53 @@ def tiff(pages, big_endian=False, bigtiff=False):
     return bytes(out)
 
 
+
+def psia_header(width, height, size, sample_type):
+    h = bytearray(size)
+    for i, c in enumerate(b"Topography"):
+        h[4 + 2 * i] = c
+    struct.pack_into("<ii", h, 100, width, height)
+    struct.pack_into("<dd", h, 140, 2.5, 2.5)
+    if size >= 352:
+        struct.pack_into("<i", h, 348, sample_type)
+    return bytes(h)
+
+
+def fluoview_header(axes):
+    h = bytearray(1454)
+    for i, (name, size, resolution) in enumerate(axes):
+        at = 284 + 100 * i
+        h[at:at + len(name)] = name.encode()
+        struct.pack_into("<id", h, at + 16, size, 0.0)
+        struct.pack_into("<d", h, at + 28, resolution)
+        h[at + 36:at + 38] = b"um"
+    return bytes(h)
+
+
+def lsm_with_scan_info():
+    block = bytearray(488)
+    struct.pack_into("<iii", block, 16, 2, 1, 1)
+    struct.pack_into("<ddd", block, 40, 2.5e-7, 2.5e-7, 1e-6)
+    block[128:136] = b"LSMBLOCK"
+    out = bytearray(tiff([
+        page(3, 2, [ramp(6)], extra={34412: (BYTE, bytes(block))}),
+        page(2, 1, [ramp(2)], extra={254: (LONG, 1)}),
+        page(3, 2, [ramp(6, 2)]),
+        page(2, 1, [ramp(2)], extra={254: (LONG, 1)}),
+    ]))
+
+    def entry(ident, kind, data=b""):
+        return struct.pack("<III", ident, kind, len(data)) + data
+
+    tree = (entry(0x10000000, 0) + entry(0x10000001, 2, b"Temp\0") +
+            entry(0x20000000, 0) + entry(0x40000000, 0) + entry(0x60000000, 0) +
+            entry(0x70000000, 0) + entry(0x70000014, 2, b"ChS1\0") + entry(0x70000003, 5, b"\0" * 8) +
+            entry(0xFFFFFFFF, 0) + entry(0xFFFFFFFF, 0) + entry(0xFFFFFFFF, 0) + entry(0xFFFFFFFF, 0) +
+            entry(0x10000009, 4, struct.pack("<i", 10)) + entry(0xFFFFFFFF, 0))
+    marker = out.find(b"LSMBLOCK")
+    struct.pack_into("<I", out, marker - 4, len(out))
+    return bytes(out + tree)
+
 def page(width, height, data_blocks, bits=8, samples=1, photometric=1, extra=None,
          tiled=None, rows_per_strip=None, planar=1, compression=1, sample_format=None,
          offset_type=LONG):
@@ -218,6 +265,24 @@ def tiff_seeds():
         page(3, 2, [ramp(6, 2)]),
         page(2, 1, [ramp(2)], extra={254: (LONG, 1)}),
     ])
+    # The variants with blocks their readers parse: PSIA data of both
+    # sample types, a two-channel Fluoview stack with dyes and colour
+    # tables, an LSM block pointing at a scan-information tree.
+    s["psia-data16.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        50434: (BYTE, ramp(24)), 50435: (UNDEFINED, psia_header(4, 3, 276, 0)),
+    })])
+    s["psia-float.tif"] = tiff([page(2, 2, [ramp(4)], extra={
+        50434: (BYTE, struct.pack("<6f", 1, -2, 3.5, 0, 1e-5, 7)),
+        50435: (UNDEFINED, psia_header(3, 2, 580, 2)),
+    })])
+    s["fluoview-2ch.tif"] = tiff([
+        page(3, 2, [ramp(6, d + 1)], extra=({
+            34361: (BYTE, fluoview_header([("X", 3, 0.5), ("Ch", 2, 0), ("Z", 2, 1.0)])),
+            270: (ASCII, "[Acquisition Parameters]\nDate=06-15-2009\nTime=13:05:09\n"
+                         "Channel 1 Dye=FITC\n[LUT Ch0]\nRGB 255=0\t255\t0\n"
+                         "[LUT Ch1]\nRGB 255=255\t0\t0\n"),
+        } if d == 0 else None)) for d in range(4)])
+    s["lsm-scaninfo.tif"] = lsm_with_scan_info()
     s["ome-description.tif"] = tiff([page(2, 2, [ramp(4)], extra={
         270: (ASCII, '<OME><Image ID="Image:0"><Pixels DimensionOrder="XYCZT" SizeX="2" '
                      'SizeY="2" SizeC="1" SizeZ="1" SizeT="1" Type="uint8"/></Image></OME>'),

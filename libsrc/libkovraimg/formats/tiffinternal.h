@@ -208,7 +208,8 @@ struct TiffVariantOps {
     // Runs before the plain reader decodes the current directory (LSM strip
     // byte counts).
     void (*prepareDirectory)(TiffCodecState &state, CodecHandle *h);
-    // Fills the freshly allocated planes itself (STK); 0 or 1.
+    // Fills the freshly allocated planes itself (STK); 0, 1, or
+    // kTiffReadAsPlain to let the plain decoder fill them.
     int (*readPlanes)(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap);
     // Adds the variant's own old-style tags before the directory's tags are
     // collected (STK page dates as group 5); same arguments as readTags.
@@ -228,6 +229,11 @@ TiffVariantOps fluoviewVariantOps();   // tiffvariant_fluoview.cpp
 TiffVariantOps lsmVariantOps();        // tiffvariant_lsm.cpp
 TiffVariantOps omeTiffVariantOps();    // tiffvariant_ome.cpp
 TiffVariantOps omeBigTiffVariantOps(); // tiffvariant_ome.cpp
+
+// The stack axes of a variant page: zsize and tsize (counts below 1 count as
+// 1), and the dimension list X, Y, C with a fourth axis Z when zsize > 1, T
+// when tsize > 1, or both (Z, then T) when both are above 1.
+void setTiffStackAxes(ImageInfo &info, int64_t zsize, int64_t tsize);
 // Classifies the freshly opened file, runs the variant's set-up and
 // describes libtiff's current directory. 0, or the set-up's failure.
 int detectTiffVariant(TiffCodecState &state, CodecHandle *h);

@@ -222,8 +222,11 @@ int readTiffPage(CodecHandle *h)
                                                    page, state->info.channels,
                                                    static_cast<unsigned long long>(planeSizeInBytes(state->info))));
     }
-    if (ops.readPlanes)
-        return ops.readPlanes(*state, h, bitmap);
+    if (ops.readPlanes) {
+        const int result = ops.readPlanes(*state, h, bitmap);
+        if (result != kTiffReadAsPlain)
+            return result;
+    }
 
     state->libtiffError.clear();
     int result = 0;

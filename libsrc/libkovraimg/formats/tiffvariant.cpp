@@ -11,6 +11,7 @@
 // A variant whose reader has not been built yet has empty hooks and reads as
 // plain TIFF pages.
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -60,6 +61,23 @@ bool firstIfdHasAny(const TiffIfdChain &chain, std::initializer_list<uint16_t> t
 const TiffVariantOps &tiffVariantOps(uint32_t variant)
 {
     return kVariantOps[variant < TiffVariantCount ? variant : TiffVariantPlain];
+}
+
+void setTiffStackAxes(ImageInfo &info, int64_t zsize, int64_t tsize)
+{
+    const auto count = [](int64_t n) {
+        return static_cast<uint32_t>(std::clamp<int64_t>(n, 1, UINT32_MAX));
+    };
+    info.zsize = count(zsize);
+    info.tsize = count(tsize);
+    info.dimensionCount = 3;
+    info.dimensions[0].axis = kov::AxisX;
+    info.dimensions[1].axis = kov::AxisY;
+    info.dimensions[2].axis = kov::AxisC;
+    if (info.zsize > 1)
+        info.dimensions[info.dimensionCount++].axis = kov::AxisZ;
+    if (info.tsize > 1)
+        info.dimensions[info.dimensionCount++].axis = kov::AxisT;
 }
 
 bool isOmeTiff(const TiffCodecState &state)
