@@ -11,7 +11,9 @@
 // operations and progress in tileviewer_operations.cpp, loading and pages in
 // tileviewer_load.cpp, zoom and screen modes in tileviewer_view.cpp, the
 // settings and the option actions in tileviewer_settings.cpp, the scale bar
-// and the metadata bar in tileviewer_overlays.cpp.
+// and the metadata bar in tileviewer_overlays.cpp, rotation and projections
+// in tileviewer_modify.cpp, display export in tileviewer_export.cpp and the
+// Help menu in tileviewer_help.cpp.
 //
 // Operations. Work that processes events while it runs may see another
 // operation start inside it (a repaint inside a load, a load inside a
@@ -26,6 +28,7 @@
 #include "jxserver.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPrinter>
@@ -121,6 +124,38 @@ public slots:
     void trigShowScale();
     void trigShowMeta();
 
+    // Modify menu (tileviewer_modify.cpp): turns by 90, 180 or -90 degrees
+    // (any other angle redraws the image unchanged); the view is laid out
+    // anew when the sides swap. The projections replace the shown image by
+    // the per-sample maximum or minimum over all pages, with progress.
+    void onRotate(double deg);
+    void onRotate90();
+    void onRotate180();
+    void onRotate270();
+    void onProjectMax();
+    void onProjectMin();
+
+    // Display export (tileviewer_export.cpp); each does nothing without an
+    // image.
+    void saveDisplay();
+    void saveDisplayClipboard();
+    void printDisplay();
+
+    // Help menu (tileviewer_help.cpp).
+    void help();
+    void formats();
+    void about();
+
+public:
+    // What the canvas shows of the image, at the visible rectangle's size,
+    // with the scale bar when it is shown; a null image without one.
+    QImage renderDisplayImage();
+    // The display as a PNG file; false (with a warning banner when the file
+    // cannot be written) otherwise.
+    bool saveDisplayTo(const QString &fileName);
+    // The display scaled to fit the printer's page and centred on it.
+    bool printDisplayTo(QPrinter *printer);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
@@ -212,6 +247,12 @@ private:
 
     // tileviewer_operations.cpp
     void closeProgress();
+
+    void refreshView();
+    // tileviewer_modify.cpp
+    void project(bool maximum);
+    // A new thumbnail to a connected remote.
+    void sendRemoteThumbnail();
 
     DScrollImageView *m_canvas = nullptr;
     QStatusBar *m_statusBar = nullptr;

@@ -1,0 +1,7 @@
+#include "tileviewer.h"
+
+void TileViewer::refreshView()
+{
+    m_canvas->updateScreen();
+    updateVisArea(m_canvas->visibleRect());
+}
