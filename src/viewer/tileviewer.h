@@ -248,7 +248,6 @@ private:
     // tileviewer_operations.cpp
     void closeProgress();
 
-    void refreshView();
     // tileviewer_modify.cpp
     void project(bool maximum);
     // A new thumbnail to a connected remote.
