@@ -233,6 +233,10 @@ TiffVariantOps omeBigTiffVariantOps(); // tiffvariant_ome.cpp
 int detectTiffVariant(TiffCodecState &state, CodecHandle *h);
 // A classic TIFF whose first ImageDescription holds "<OME", "<Image" and "<Pixels".
 bool isOmeTiff(const TiffCodecState &state);
+// The axes of a stack of planes (STK, Fluoview, LSM): sets zsize and tsize
+// (0 counts as 1) and makes the dimension list X, Y, C with a fourth axis Z
+// when zsize > 1, T when tsize > 1, and Z then T when both are.
+void setTiffStackAxes(ImageInfo &info, uint32_t zsize, uint32_t tsize);
 
 // ---- page description (tiffpageinfo.cpp) -------------------------------------------------
 

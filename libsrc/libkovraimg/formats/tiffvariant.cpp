@@ -101,3 +101,20 @@ int detectTiffVariant(TiffCodecState &state, CodecHandle *h)
     fillTiffImageInfo(state);
     return 0;
 }
+
+void setTiffStackAxes(ImageInfo &info, uint32_t zsize, uint32_t tsize)
+{
+    info.zsize = zsize > 0 ? zsize : 1;
+    info.tsize = tsize > 0 ? tsize : 1;
+    const uint32_t axes[] = {kov::AxisX, kov::AxisY, kov::AxisC};
+    uint32_t count = 0;
+    for (uint32_t axis : axes)
+        info.dimensions[count++].axis = axis;
+    if (info.zsize > 1)
+        info.dimensions[count++].axis = kov::AxisZ;
+    if (info.tsize > 1)
+        info.dimensions[count++].axis = kov::AxisT;
+    for (uint32_t i = count; i < kov::kMaxDimensions; ++i)
+        info.dimensions[i].axis = kov::AxisNone;
+    info.dimensionCount = count;
+}
