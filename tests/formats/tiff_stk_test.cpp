@@ -423,6 +423,47 @@ TEST(TiffStk, PlaneDatesAndZPositions)
     EXPECT_NE(pageDates(reader, kCodecTagAny), "");
 }
 
+TEST(TiffStk, PlanesWithoutTablesGetNoPlaneKeys)
+{
+    // UIC4 alone claims 200 planes; nothing holds their dates or positions,
+    // and only the first planes' samples are in the file.
+    StkPlan plan = basicPlan(2);
+    plan.uic2.clear();
+    plan.uic4 = {{5, {}}};
+    plan.uic4Count = 200;
+    TiffBytesReader reader(writeStkFixture(plan));
+    ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+    EXPECT_EQ(reader.pages(), 200u);
+    EXPECT_EQ(reader.read(1), 0) << TiffBytesReader::errors();
+    EXPECT_EQ(reader.read(199), 1);
+    EXPECT_NE(TiffBytesReader::errors().find("beyond the file"), std::string::npos) << TiffBytesReader::errors();
+    const DTagMap map = metadataOf(reader);
+    EXPECT_EQ(map.getTag("image_num_t"), "200");
+    EXPECT_EQ(map.getTag("label"), "fixture");
+    EXPECT_FALSE(map.hasTag("date_time_plane"));
+    EXPECT_FALSE(map.hasTag("date_time_planes/0"));
+    EXPECT_FALSE(map.hasTag("pixel_resolution_t"));
+    EXPECT_EQ(pageDates(reader, CodecTagGroupPageDate), "");
+}
+
+TEST(TiffStk, RepeatedUic1IdsTakeTheLastValue)
+{
+    StkPlan plan = basicPlan(2);
+    plan.uic1 = {StkUic1Item::textItem(7, "first"), StkUic1Item::block(40, {1, 1, 2, 1}),
+                 StkUic1Item::datum(1, 5), StkUic1Item::textItem(7, "second"),
+                 StkUic1Item::block(40, {3, 1, 4, 1}), StkUic1Item::datum(7, 0)};
+    TiffBytesReader reader(writeStkFixture(plan));
+    ASSERT_TRUE(reader.opened());
+    const StkInfo *stk = stkInfo(*tiffState(&reader.handle()));
+    ASSERT_NE(stk, nullptr);
+    // Id 7 at offset 0 holds nothing: the text before it stays.
+    ASSERT_TRUE(stk->texts[StkIdName].has_value());
+    EXPECT_EQ(*stk->texts[StkIdName], "second");
+    ASSERT_EQ(stk->stagePositionZ.size(), 2u);
+    EXPECT_EQ(stk->stagePositionZ[1].numerator, 4u);
+    EXPECT_EQ(stk->words[1], 5u);
+}
+
 TEST(TiffStk, NoUic1NoKeys)
 {
     StkPlan plan = basicPlan(2);

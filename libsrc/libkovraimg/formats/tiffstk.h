@@ -48,7 +48,8 @@ struct StkInfo : TiffVariantInfo {
     std::array<StkRational, kStkUic1IdCount> rationals{};
     std::array<std::optional<std::string>, kStkUic1IdCount> texts;
 
-    // Per plane, sized planeCount.
+    // Per plane: sized planeCount once the table that holds them was read
+    // whole, empty otherwise (as if every plane had the default, 0 or 0/1).
     std::vector<StkRational> uic3Rationals;
     std::vector<StkRational> zDistance;
     std::vector<uint32_t> planeDate;
@@ -82,9 +83,8 @@ const StkInfo *stkInfo(const TiffCodecState &state);
 uint32_t stkPlaneCount(const TiffIfdChain &chain);
 // Fills `stk` from the first directory. 0, or 1 with the reason in *why
 // when the plane count is 0 or cannot come from the file (a UIC2 or UIC3
-// block that the file does not hold, more planes than bytes): nothing is
-// allocated for the planes before those checks. A private block that cannot
-// be read otherwise leaves its defaults.
+// block that the file does not hold, more planes than bytes). A private
+// block that cannot be read otherwise leaves its defaults.
 int parseStkInfo(TiffCodecState &state, StkInfo &stk, std::string *why);
 // True when the first z distance is a positive ratio: the planes are a Z
 // series rather than a time series.

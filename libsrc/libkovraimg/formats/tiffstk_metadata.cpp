@@ -102,7 +102,7 @@ std::string firstDirectoryText(const TiffCodecState &state, uint16_t tag)
 void addPlaneDates(const StkInfo &stk, DTagMap &map)
 {
     const bool same = allWordsEqual(stk.planeDate) && allWordsEqual(stk.planeTime);
-    for (uint32_t k = 0; k < stk.planeCount; ++k) {
+    for (size_t k = 0; k < stk.planeDate.size(); ++k) {
         const std::string key = same ? std::string("date_time_plane")
                                      : DString::format("date_time_planes/%d", static_cast<int>(k));
         map.addTag(key, julianDateTimeText(stk.planeDate[k], stk.planeTime[k]));
@@ -125,7 +125,7 @@ void addPixelSizes(const StkInfo &stk, DTagMap &map)
         return;
     }
     map.addTag("pixel_resolution_unit_t", "seconds");
-    if (stk.planeCount >= 2) {
+    if (stk.planeTime.size() >= 2) {
         const int64_t interval = secondsOfDay(stk.planeTime[0]) - secondsOfDay(stk.planeTime[1]);
         map.addTagDouble("pixel_resolution_t", static_cast<double>(std::llabs(interval)));
     }
@@ -232,7 +232,7 @@ int stkReadTags(const TiffCodecState &state, CodecHandle *h, uint32_t group)
     if (!stk || !h)
         return 0;
     DString text;
-    for (uint32_t k = 0; k < stk->planeCount; ++k) {
+    for (size_t k = 0; k < stk->planeDate.size(); ++k) {
         const StkDate date = julianDayToDate(stk->planeDate[k]);
         const StkTimeOfDay time = millisecondsToTime(stk->planeTime[k]);
         text.appendFormat("Page %.3d: %.4d-%.2d-%.2d %.2d:%.2d:%.2d\n", static_cast<int>(k), date.year,

@@ -14,11 +14,13 @@
 //    per-plane block, depending on the id.
 // The plane count N comes from the tables' entry counts. Every block is read
 // through the own directory reader, which checks it against the file's size
-// in 64 bits; N is checked against the file before any per-plane array is
-// allocated, since a hostile count of 2^31 would otherwise ask for hundreds
-// of gigabytes.
+// in 64 bits. N is checked against the file before anything is read, and a
+// per-plane array is sized to N only once its table was read whole: a
+// hostile count (2^31 would ask for hundreds of gigabytes) then never costs
+// more memory than a few times the file's size.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "codecio.h"
@@ -95,11 +97,13 @@ bool readWords(const TiffCodecState &state, uint64_t offset, uint64_t count,
     return true;
 }
 
-// Pairs of words into rationals, from word `first` on, every `stride` words.
-void takeRationals(const std::vector<uint8_t> &bytes, uint64_t first, uint64_t stride,
-                   std::vector<StkRational> *out)
+// A pair of words per plane into rationals, from word `first` on, every
+// `stride` words.
+void takeRationals(const std::vector<uint8_t> &bytes, uint32_t planes, uint64_t first,
+                   uint64_t stride, std::vector<StkRational> *out)
 {
-    for (uint64_t k = 0; k < out->size(); ++k) {
+    out->resize(planes);
+    for (uint64_t k = 0; k < planes; ++k) {
         (*out)[k].numerator = wordAt(bytes, k * stride + first);
         (*out)[k].denominator = wordAt(bytes, k * stride + first + 1);
     }
@@ -122,18 +126,6 @@ std::string checkPlaneTable(const TiffIfdChain &chain, const TiffIfd &ifd, uint1
                            name, planes, static_cast<unsigned long long>(size),
                            static_cast<unsigned long long>(offset),
                            static_cast<unsigned long long>(chain.fileSize));
-}
-
-void allocPlaneArrays(StkInfo &stk, uint32_t planes)
-{
-    stk.planeCount = planes;
-    for (std::vector<StkRational> *v : {&stk.uic3Rationals, &stk.zDistance, &stk.stagePositionX,
-                                        &stk.stagePositionY, &stk.cameraSensorX, &stk.cameraSensorY,
-                                        &stk.stagePositionZ})
-        v->assign(planes, StkRational());
-    for (std::vector<uint32_t> *v : {&stk.planeDate, &stk.planeTime, &stk.planeDate2,
-                                     &stk.planeTime2, &stk.stagePositionZValid})
-        v->assign(planes, 0);
 }
 
 // 16- and 32-bit entries alike become 64-bit offsets or counts.
@@ -164,7 +156,9 @@ void readUic2(const TiffCodecState &state, const TiffIfd &ifd, StkInfo &stk)
     if (!readIfdTagDataSized(state.tif, state.ifdChain, ifd, kTagStkUic2,
                              stk.planeCount * kUic2BytesPerPlane, TIFF_LONG, &bytes))
         return;
-    takeRationals(bytes, 0, kUic2WordsPerPlane, &stk.zDistance);
+    takeRationals(bytes, stk.planeCount, 0, kUic2WordsPerPlane, &stk.zDistance);
+    for (std::vector<uint32_t> *v : {&stk.planeDate, &stk.planeTime, &stk.planeDate2, &stk.planeTime2})
+        v->resize(stk.planeCount);
     for (uint64_t k = 0; k < stk.planeCount; ++k) {
         const uint64_t w = k * kUic2WordsPerPlane;
         stk.planeDate[k] = wordAt(bytes, w + 2);
@@ -179,7 +173,7 @@ void readUic3(const TiffCodecState &state, const TiffIfd &ifd, StkInfo &stk)
     std::vector<uint8_t> bytes;
     if (readIfdTagDataSized(state.tif, state.ifdChain, ifd, kTagStkUic3,
                             stk.planeCount * kUic3BytesPerPlane, TIFF_LONG, &bytes))
-        takeRationals(bytes, 0, 2, &stk.uic3Rationals);
+        takeRationals(bytes, stk.planeCount, 0, 2, &stk.uic3Rationals);
 }
 
 // Reads the UIC4 run through a window of the file.
@@ -234,8 +228,8 @@ void readUic4(const TiffCodecState &state, const TiffIfd &ifd, StkInfo &stk)
             break;
         cursor += blockBytes;
         const bool stage = id == kUic4StagePosition;
-        takeRationals(bytes, 0, 4, stage ? &stk.stagePositionX : &stk.cameraSensorX);
-        takeRationals(bytes, 2, 4, stage ? &stk.stagePositionY : &stk.cameraSensorY);
+        takeRationals(bytes, stk.planeCount, 0, 4, stage ? &stk.stagePositionX : &stk.cameraSensorX);
+        takeRationals(bytes, stk.planeCount, 2, 4, stage ? &stk.stagePositionY : &stk.cameraSensorY);
     }
 }
 
@@ -258,44 +252,53 @@ std::optional<std::string> readStkString(const TiffCodecState &state, uint32_t o
     return std::string(bytes.begin(), end);
 }
 
-void applyUic1Entry(const TiffCodecState &state, StkInfo &stk, uint32_t id, uint32_t value)
+// Applies one entry; false when it holds no value (an unknown id, an
+// offset of 0 or a block the file does not hold).
+bool applyUic1Entry(const TiffCodecState &state, StkInfo &stk, uint32_t id, uint32_t value)
 {
     const Uic1Kind kind = id < kStkUic1IdCount ? uic1Kind(id) : Uic1Kind::Ignored;
     if (kind == Uic1Kind::Ignored)
-        return;
+        return false;
     if (kind == Uic1Kind::Datum) {
         stk.words[id] = value;
-        return;
+        return true;
     }
     // An offset of 0 points at the file's header, not at a value.
     if (value == 0)
-        return;
+        return false;
     std::vector<uint32_t> words;
     switch (kind) {
     case Uic1Kind::Rational:
-        if (readWords(state, value, 2, &words))
-            stk.rationals[id] = {words[0], words[1]};
-        break;
-    case Uic1Kind::Text:
-        if (std::optional<std::string> text = readStkString(state, value))
-            stk.texts[id] = std::move(text);
-        break;
+        if (!readWords(state, value, 2, &words))
+            return false;
+        stk.rationals[id] = {words[0], words[1]};
+        return true;
+    case Uic1Kind::Text: {
+        std::optional<std::string> text = readStkString(state, value);
+        if (!text)
+            return false;
+        stk.texts[id] = std::move(text);
+        return true;
+    }
     case Uic1Kind::Word:
-        if (readWords(state, value, 1, &words))
-            stk.words[id] = words[0];
-        break;
+        if (!readWords(state, value, 1, &words))
+            return false;
+        stk.words[id] = words[0];
+        return true;
     case Uic1Kind::PlaneRationals:
-        if (readWords(state, value, static_cast<uint64_t>(stk.planeCount) * 2, &words)) {
-            for (uint64_t k = 0; k < stk.planeCount; ++k)
-                stk.stagePositionZ[k] = {words[k * 2], words[k * 2 + 1]};
-        }
-        break;
+        if (!readWords(state, value, static_cast<uint64_t>(stk.planeCount) * 2, &words))
+            return false;
+        stk.stagePositionZ.resize(stk.planeCount);
+        for (uint64_t k = 0; k < stk.planeCount; ++k)
+            stk.stagePositionZ[k] = {words[k * 2], words[k * 2 + 1]};
+        return true;
     case Uic1Kind::PlaneWords:
-        if (readWords(state, value, stk.planeCount, &words))
-            stk.stagePositionZValid = std::move(words);
-        break;
+        if (!readWords(state, value, stk.planeCount, &words))
+            return false;
+        stk.stagePositionZValid = std::move(words);
+        return true;
     default:
-        break;
+        return false;
     }
 }
 
@@ -309,8 +312,15 @@ void readUic1(const TiffCodecState &state, const TiffIfd &ifd, StkInfo &stk)
     if (!readTiffBlockAlloc(state.tif, state.ifdChain, static_cast<uint64_t>(ifdEntryValue(ifd, kTagStkUic1)),
                             static_cast<uint64_t>(count) * kUic1EntryBytes, TIFF_LONG, &table))
         return;
-    for (uint64_t j = 0; j < static_cast<uint64_t>(count); ++j)
-        applyUic1Entry(state, stk, wordAt(table, j * 2), wordAt(table, j * 2 + 1));
+    // The last entry of an id that holds a value wins. Walking backwards
+    // reads each per-plane block once, however often a hostile table
+    // repeats its id.
+    std::array<bool, kStkUic1IdCount> taken{};
+    for (uint64_t j = static_cast<uint64_t>(count); j-- > 0;) {
+        const uint32_t id = wordAt(table, j * 2);
+        if (id < kStkUic1IdCount && !taken[id])
+            taken[id] = applyUic1Entry(state, stk, id, wordAt(table, j * 2 + 1));
+    }
 }
 
 } // namespace
@@ -362,14 +372,13 @@ int parseStkInfo(TiffCodecState &state, StkInfo &stk, std::string *why)
     if (!why->empty())
         return 1;
 
-    allocPlaneArrays(stk, planes);
+    stk.planeCount = planes;
     stk.stripsPerPlane = TIFFNumberOfStrips(state.tif);
     stk.stripOffsets = readStripTable(state, ifd, kTagStripOffsets);
     stk.stripByteCounts = readStripTable(state, ifd, kTagStripByteCounts);
     readUic2(state, ifd, stk);
     readUic3(state, ifd, stk);
     readUic4(state, ifd, stk);
-    // Last: ids 40 and 41 fill the per-plane arrays allocated above.
     readUic1(state, ifd, stk);
 
     const bool zSeries = stkIsZSeries(stk);
