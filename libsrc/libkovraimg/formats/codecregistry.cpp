@@ -15,6 +15,7 @@
 #include "codecregistry.h"
 
 #include "bmpcodec.h"
+#include "oib/oibcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
@@ -30,7 +31,7 @@ std::vector<const CodecHeader *> registeredCodecHeaders()
         // 6: IBW                  ibwCodecHeader()
         // 7: OME-XML              omeCodecHeader()
         rawCodecHeader(),          // 8: RAW
-        // 9: OIB                  oibCodecHeader()
+        oibCodecHeader(),          // 9: OIB
         // 10: video               ffmpegCodecHeader()
     };
 }
