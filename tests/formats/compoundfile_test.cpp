@@ -172,7 +172,8 @@ TEST(CompoundFile, PathsResolve)
     EXPECT_EQ(file.openStream("/Missing"), nullptr);
     EXPECT_TRUE(file.isStorage("/Storage/Deep"));
     EXPECT_FALSE(file.isStorage("/Storage/Tiny"));
-    EXPECT_EQ(file.childNames("/Storage"), (std::vector<std::string>{"Deep", "Inner", "Tiny"}));
+    // Entry, left tree, right tree of the balanced tree the writer makes.
+    EXPECT_EQ(file.childNames("/Storage"), (std::vector<std::string>{"Inner", "Deep", "Tiny"}));
     EXPECT_EQ(copy.pathOf(fixture.record(6)), "/Storage/Deep/Leaf");
     EXPECT_EQ(copy.parentOf(fixture.record(kTiny)), 1);
 }
@@ -252,13 +253,15 @@ TEST(CompoundFile, DamagedChainsAndTrees)
     {
         SCOPED_TRACE("invalid records keep their place and never match");
         CompoundFixture f;
-        f.bytes[f.writer.recordOffset(f.record(0)) + 66] = 0;
+        f.bytes[f.writer.recordOffset(f.record(1)) + 66] = 0;
         putLE16(f.bytes.data() + f.writer.recordOffset(f.record(kTiny)) + 64, 0);
         CompoundFile file(path);
         ASSERT_TRUE(open(f.bytes, &file));
-        EXPECT_FALSE(file.directory().entryAt(f.record(0))->valid);
-        EXPECT_EQ(file.openStream("/OibInfo.txt"), nullptr);
+        EXPECT_FALSE(file.directory().entryAt(f.record(1))->valid);
+        EXPECT_EQ(file.directory().entryAt(f.record(1))->name, "Edge4095");
+        EXPECT_EQ(file.openStream("/Edge4095"), nullptr);
         EXPECT_EQ(file.openStream("/Storage/Tiny"), nullptr);
+        EXPECT_EQ(readWhole(file, "/OibInfo.txt"), streamPattern(1532, 1));
         EXPECT_EQ(readWhole(file, "/Storage/Deep/Leaf"), streamPattern(64, 7));
     }
     {

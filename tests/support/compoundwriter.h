@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oib/compoundfile.h"
@@ -23,12 +24,12 @@ public:
         m_nodes.push_back(Node{"Root Entry", true, {}, {}});
     }
 
-    // Adds a storage or a stream at a path whose parent exists ("/" parts);
-    // answers its record index.
+    // Adds a storage or a stream at a path whose parent storage exists (found
+    // by its name); answers its record index.
     uint32_t addStorage(const std::string &path) { return add(path, true, {}); }
-    uint32_t addStream(const std::string &path, const std::vector<uint8_t> &data)
+    uint32_t addStream(const std::string &path, std::vector<uint8_t> data)
     {
-        return add(path, false, data);
+        return add(path, false, std::move(data));
     }
     // The allocation table gets at least this many blocks (meta blocks
     // beyond 109).
@@ -140,6 +141,11 @@ public:
         }
         writeBlocks(&file, containerChain, container);
 
+        m_left.assign(m_nodes.size(), kCompoundFree);
+        m_right.assign(m_nodes.size(), kCompoundFree);
+        m_child.assign(m_nodes.size(), kCompoundFree);
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            m_child[i] = linkTree(m_nodes[i].children, 0, m_nodes[i].children.size());
         std::vector<uint8_t> dir(records * kCompoundRecordSize, 0);
         for (uint64_t r = m_nodes.size(); r < records; ++r) {
             uint8_t *rec = dir.data() + r * kCompoundRecordSize;
@@ -175,7 +181,7 @@ private:
         std::vector<uint32_t> children;
     };
 
-    uint32_t add(const std::string &path, bool storage, const std::vector<uint8_t> &data)
+    uint32_t add(const std::string &path, bool storage, std::vector<uint8_t> data)
     {
         const size_t slash = path.find_last_of('/');
         const std::string parentPath = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
@@ -187,7 +193,7 @@ private:
                 if (m_nodes[i].storage && m_nodes[i].name == parentName)
                     parent = i;
         }
-        m_nodes.push_back(Node{name, storage, data, {}});
+        m_nodes.push_back(Node{name, storage, std::move(data), {}});
         const uint32_t index = static_cast<uint32_t>(m_nodes.size() - 1);
         m_nodes[parent].children.push_back(index);
         return index;
@@ -220,26 +226,25 @@ private:
         putLE16(rec + 64, static_cast<uint16_t>((std::min<size_t>(n.name.size(), 31) + 1) * 2));
         rec[66] = i == 0 ? 5 : n.storage ? 1 : 2;
         rec[67] = 1;
-        putLE32(rec + 68, kCompoundFree);
-        putLE32(rec + 72, kCompoundFree);
-        putLE32(rec + 76, n.children.empty() ? kCompoundFree : n.children[0]);
-        // Siblings as a list down the right links: a valid, if unbalanced, tree.
-        const Node &parent = m_nodes[parentOf(i)];
-        for (size_t k = 0; i != 0 && k + 1 < parent.children.size(); ++k)
-            if (parent.children[k] == i)
-                putLE32(rec + 72, parent.children[k + 1]);
+        putLE32(rec + 68, m_left[i]);
+        putLE32(rec + 72, m_right[i]);
+        putLE32(rec + 76, m_child[i]);
         const uint32_t start = i == 0 ? m_containerFirst : m_start[i];
         putLE32(rec + 116, n.storage && i != 0 ? 0 : start);
         putLE32(rec + 120, static_cast<uint32_t>(n.storage && i != 0 ? 0 : size));
     }
 
-    size_t parentOf(size_t i) const
+    // A balanced tree of the children (the middle one at the top), so that
+    // readers that walk it recursively cope with thousands of streams.
+    uint32_t linkTree(const std::vector<uint32_t> &children, size_t from, size_t to)
     {
-        for (size_t p = 0; p < m_nodes.size(); ++p)
-            for (uint32_t c : m_nodes[p].children)
-                if (c == i)
-                    return p;
-        return 0;
+        if (from >= to)
+            return kCompoundFree;
+        const size_t middle = from + (to - from) / 2;
+        const uint32_t node = children[middle];
+        m_left[node] = linkTree(children, from, middle);
+        m_right[node] = linkTree(children, middle + 1, to);
+        return node;
     }
 
     uint32_t m_blockShift;
@@ -247,6 +252,9 @@ private:
     uint32_t m_minTableBlocks = 0;
     std::vector<Node> m_nodes;
     std::vector<uint32_t> m_start;
+    std::vector<uint32_t> m_left;
+    std::vector<uint32_t> m_right;
+    std::vector<uint32_t> m_child;
     std::vector<uint32_t> m_tableBlocks;
     std::vector<uint32_t> m_metaBlocks;
     uint32_t m_directoryStart = 0;
