@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "codecio.h"
+#include "compoundfixtures.h"
 #include "dimage.h"
 #include "dimagestack.h"
 #include "formatmanager.h"
 #include "formattestsupport.h"
 #include "metadatasession.h"
 #include "oib/oibcodec.h"
+#include "oib/oibinternal.h"
 #include "oibwriter.h"
 #include "testdata.h"
 
@@ -413,6 +415,22 @@ TEST(OibCodec, BadFilesFail)
     OibFile notCompound(writeFile(dir, "plain.oib", std::vector<uint8_t>(2048, 7)));
     EXPECT_EQ(notCompound.open(), 1);
     EXPECT_EQ(g_lastError, "OIB: the file is not a compound document");
+}
+
+TEST(OibCodec, TextStreamLargerThanItsBlocks)
+{
+    ScratchDir dir;
+    CompoundFixture fixture;
+    // "/OibInfo.txt" holds 1532 bytes in 24 small blocks; its record claims more.
+    putLE32(fixture.bytes.data() + fixture.writer.recordOffset(fixture.record(0)) + 120, 4000);
+    CompoundFile file(writeFile(dir, "claims.cfb", fixture.bytes));
+    ASSERT_TRUE(file.open());
+    std::string text;
+    std::string why;
+    EXPECT_FALSE(readStreamText(file, "/OibInfo.txt", &text, &why));
+    EXPECT_EQ(why, "the stream \"/OibInfo.txt\" claims 4000 bytes, but its blocks hold 1536");
+    ASSERT_TRUE(readStreamText(file, "/Storage/Tiny", &text, &why)) << why;
+    EXPECT_EQ(text.size(), 4u);  // 10 bytes: the byte-order mark and four units
 }
 
 TEST(OibCodec, AbortIsAFailure)
