@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "codecio.h"
 #include "dstring.h"
@@ -163,9 +164,15 @@ void readChannels(OibCodecState &state)
     for (int j = 0; j < 3; ++j)
         state.displayMap[j] = j < channels ? j : -1;
     // A channel whose table gives one colour strictly the most contrast is
-    // shown in that colour; a later channel wins.
+    // shown in that colour; a later channel wins. Names may lead several
+    // channels to one stream, which is read once.
+    std::map<std::string, DTagMap> tables;
     for (int32_t j = 0; j < channels; ++j) {
-        const DTagMap lut = readOibLut(state, static_cast<uint32_t>(j));
+        const std::string path = oibLutStreamPath(state, static_cast<uint32_t>(j));
+        auto table = tables.find(path);
+        if (table == tables.end())
+            table = tables.emplace(path, readOibLut(state, path)).first;
+        const DTagMap &lut = table->second;
         const int r = lut.getTagInt("Red/Contrast", 0);
         const int g = lut.getTagInt("Green/Contrast", 0);
         const int b = lut.getTagInt("Blue/Contrast", 0);
@@ -261,10 +268,9 @@ std::string oibLutStreamPath(const OibCodecState &state, uint32_t channel)
     return streamPathOfFile(state, DString::format("LUT%u.lut", channel + 1));
 }
 
-DTagMap readOibLut(OibCodecState &state, uint32_t channel)
+DTagMap readOibLut(OibCodecState &state, const std::string &path)
 {
     DTagMap lut;
-    const std::string path = oibLutStreamPath(state, channel);
     std::string text;
     std::string why;
     if (!path.empty() && readStreamText(*state.file, path, &text, &why))

@@ -68,9 +68,9 @@ std::string oibPlaneName(const OibCodecState &state, uint32_t page, uint32_t cha
 std::string oibPlaneStreamPath(const OibCodecState &state, uint32_t page, uint32_t channel);
 // The stream path of a channel's look-up table, or empty.
 std::string oibLutStreamPath(const OibCodecState &state, uint32_t channel);
-// The look-up table's keys before its "ColorLUTData" section; empty when
-// it cannot be found or read.
-DTagMap readOibLut(OibCodecState &state, uint32_t channel);
+// The keys of the look-up table at a stream path (oibLutStreamPath) before
+// its "ColorLUTData" section; empty when it cannot be found or read.
+DTagMap readOibLut(OibCodecState &state, const std::string &path);
 
 // Opens the handle's file and fills the state from its texts. 0, or 1
 // after reporting why.
