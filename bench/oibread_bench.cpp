@@ -68,14 +68,14 @@ const std::string &oibFile(int pages)
 {
     std::string &path = g_files.paths[pages];
     if (path.empty()) {
-        OibSpec spec;
-        spec.axisCount = 4;
-        spec.width = kSide;
-        spec.height = kSide;
-        spec.channels = 1;
-        spec.zSize = pages;
-        spec.blockShift = 12;
-        const std::vector<uint8_t> bytes = buildOib(spec);
+        OibLayout layout;
+        layout.axisCount = 4;
+        layout.width = kSide;
+        layout.height = kSide;
+        layout.channels = 1;
+        layout.zSize = pages;
+        layout.blockShift = 12;
+        const std::vector<uint8_t> bytes = buildOib(layout);
         path = (std::filesystem::temp_directory_path() / ("oibread_bench_" + std::to_string(pages) + ".oib")).string();
         FILE *f = std::fopen(path.c_str(), "wb");
         if (f) {

@@ -107,9 +107,9 @@ private:
     TestBitmap m_bitmap;
 };
 
-// Writes the spec and opens it; the open's result in *opened.
+// Writes the layout as a file and opens it; the open's result in *opened.
 struct SynthesisedOib {
-    explicit SynthesisedOib(const OibSpec &spec) : path(writeFile(dir, "synth.oib", buildOib(spec))), file(path)
+    explicit SynthesisedOib(const OibLayout &layout) : path(writeFile(dir, "synth.oib", buildOib(layout))), file(path)
     {
         opened = file.open();
     }
@@ -198,11 +198,11 @@ TEST(OibCodec, SampleFile)
 
 TEST(OibCodec, PagesAndPlaneNames)
 {
-    OibSpec spec;
-    spec.axisCount = 5;
-    spec.zSize = 3;
-    spec.tSize = 4;
-    SynthesisedOib oib(spec);
+    OibLayout layout;
+    layout.axisCount = 5;
+    layout.zSize = 3;
+    layout.tSize = 4;
+    SynthesisedOib oib(layout);
     ASSERT_EQ(oib.opened, 0) << g_lastError;
     EXPECT_EQ(oib.file.pages(), 12u);
     const ImageInfo info = oib.file.info();
@@ -238,10 +238,10 @@ TEST(OibCodec, AxisCountDecidesThePages)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        OibSpec spec;
-        spec.axisCount = c.axisCount;
-        spec.zSize = c.zSize;
-        SynthesisedOib oib(spec);
+        OibLayout layout;
+        layout.axisCount = c.axisCount;
+        layout.zSize = c.zSize;
+        SynthesisedOib oib(layout);
         ASSERT_EQ(oib.opened, 0) << g_lastError;
         EXPECT_EQ(oib.file.pages(), c.pages);
         EXPECT_EQ(oib.file.info().zsize, c.zsize);
@@ -253,10 +253,10 @@ TEST(OibCodec, AxisCountDecidesThePages)
 
 TEST(OibCodec, PagePastTheEndReadsTheLast)
 {
-    OibSpec spec;
-    spec.axisCount = 4;
-    spec.zSize = 3;
-    SynthesisedOib oib(spec);
+    OibLayout layout;
+    layout.axisCount = 4;
+    layout.zSize = 3;
+    SynthesisedOib oib(layout);
     ASSERT_EQ(oib.opened, 0) << g_lastError;
     ASSERT_EQ(oib.file.read(7), 0) << g_lastError;
     EXPECT_EQ(oib.file.handle().pageNumber, 2u);
@@ -265,7 +265,7 @@ TEST(OibCodec, PagePastTheEndReadsTheLast)
 
 TEST(OibCodec, ProgressCountsRowsOfEveryChannel)
 {
-    SynthesisedOib oib(OibSpec{});
+    SynthesisedOib oib(OibLayout{});
     ASSERT_EQ(oib.opened, 0) << g_lastError;
     ASSERT_EQ(oib.file.read(0), 0) << g_lastError;
     ASSERT_EQ(g_progress.size(), 8u);
@@ -296,15 +296,15 @@ TEST(OibCodec, UnitsAndDates)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        OibSpec spec;
-        spec.axisCount = 5;
-        spec.zSize = 3;
-        spec.tSize = 4;
-        spec.units[0] = c.xUnit;
-        spec.units[2] = c.zUnit;
-        spec.units[3] = c.tUnit;
-        spec.date = c.date;
-        SynthesisedOib oib(spec);
+        OibLayout layout;
+        layout.axisCount = 5;
+        layout.zSize = 3;
+        layout.tSize = 4;
+        layout.units[0] = c.xUnit;
+        layout.units[2] = c.zUnit;
+        layout.units[3] = c.tUnit;
+        layout.date = c.date;
+        SynthesisedOib oib(layout);
         ASSERT_EQ(oib.opened, 0) << g_lastError;
         const DTagMap m = oib.file.metadata();
         EXPECT_EQ(m.getTag("pixel_resolution_x"), c.x);
@@ -340,12 +340,12 @@ TEST(OibCodec, ChannelNamesAndDisplayColours)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        OibSpec spec;
-        spec.channels = c.channels;
-        spec.channelSections = c.sections;
-        spec.shortNames = c.shortNames;
-        spec.contrasts = c.contrasts;
-        SynthesisedOib oib(spec);
+        OibLayout layout;
+        layout.channels = c.channels;
+        layout.channelSections = c.sections;
+        layout.shortNames = c.shortNames;
+        layout.contrasts = c.contrasts;
+        SynthesisedOib oib(layout);
         ASSERT_EQ(oib.opened, 0) << g_lastError;
         const DTagMap m = oib.file.metadata();
         for (size_t i = 0; i < 6; ++i) {
@@ -366,11 +366,11 @@ TEST(OibCodec, ChannelNamesAndDisplayColours)
 
 TEST(OibCodec, SixteenChannelsLookAtFifteenSections)
 {
-    OibSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.channels = 16;
-    SynthesisedOib oib(spec);
+    OibLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    layout.channels = 16;
+    SynthesisedOib oib(layout);
     ASSERT_EQ(oib.opened, 0) << g_lastError;
     const DTagMap m = oib.file.metadata();
     EXPECT_TRUE(m.hasTag("channel_14_name"));
@@ -381,26 +381,26 @@ TEST(OibCodec, BadFilesFail)
 {
     struct Case {
         const char *name;
-        void (*edit)(OibSpec &);
+        void (*edit)(OibLayout &);
         bool openFails;
         const char *error;
     };
     const Case cases[] = {
-        {"600 channels", [](OibSpec &s) { s.channels = 600; s.channelSections = 0; s.width = 1; s.height = 1; },
+        {"600 channels", [](OibLayout &s) { s.channels = 600; s.channelSections = 0; s.width = 1; s.height = 1; },
          true, "600 channels; 1 to 512"},
-        {"no width", [](OibSpec &s) { s.width = 0; }, true, "image size 0 x 4"},
-        {"ImageDepth 3", [](OibSpec &s) { s.imageDepth = 3; }, true, "ImageDepth 3"},
-        {"an 8-bit plane where ImageDepth says 2", [](OibSpec &s) { s.planeBits = 8; }, false, "of 8 bits"},
-        {"a broken plane strip", [](OibSpec &s) { s.brokenPlane = 1; }, false, "row 0 of the plane C002.tif"},
+        {"no width", [](OibLayout &s) { s.width = 0; }, true, "image size 0 x 4"},
+        {"ImageDepth 3", [](OibLayout &s) { s.imageDepth = 3; }, true, "ImageDepth 3"},
+        {"an 8-bit plane where ImageDepth says 2", [](OibLayout &s) { s.planeBits = 8; }, false, "of 8 bits"},
+        {"a broken plane strip", [](OibLayout &s) { s.brokenPlane = 1; }, false, "row 0 of the plane C002.tif"},
         {"a key shorter than its prefix names no stream",
-         [](OibSpec &s) { s.extraInfo = "[A]\r\nB=Storage00001/Main Name_C001.tif\r\n"; }, false,
+         [](OibLayout &s) { s.extraInfo = "[A]\r\nB=Storage00001/Main Name_C001.tif\r\n"; }, false,
          "no stream holds the plane C001.tif"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        OibSpec spec;
-        c.edit(spec);
-        SynthesisedOib oib(spec);
+        OibLayout layout;
+        c.edit(layout);
+        SynthesisedOib oib(layout);
         if (c.openFails) {
             EXPECT_EQ(oib.opened, 1);
             EXPECT_EQ(oib.file.pages(), 0u);
@@ -435,7 +435,7 @@ TEST(OibCodec, TextStreamLargerThanItsBlocks)
 
 TEST(OibCodec, AbortIsAFailure)
 {
-    SynthesisedOib oib(OibSpec{});
+    SynthesisedOib oib(OibLayout{});
     ASSERT_EQ(oib.opened, 0) << g_lastError;
     g_abortAfter = 0;
     EXPECT_EQ(oib.file.read(0), 1);
@@ -448,7 +448,7 @@ TEST(OibCodec, AbortIsAFailure)
 TEST(OibCodec, ReadsOnlyFilesByName)
 {
     ScratchDir dir;
-    const std::vector<uint8_t> bytes = buildOib(OibSpec{});
+    const std::vector<uint8_t> bytes = buildOib(OibLayout{});
     FormatManager manager;
     manager.error = recordError;
     TestBitmap bitmap;

@@ -15,7 +15,7 @@
 
 #include "compoundwriter.h"
 
-struct OibSpec {
+struct OibLayout {
     int axisCount = 3;
     int width = 8;
     int height = 4;
@@ -70,16 +70,16 @@ inline void put(std::vector<uint8_t> &v, size_t at, uint32_t value, int bytes)
 }
 
 // A little-endian, uncompressed, one-strip grey TIFF of the plane.
-inline std::vector<uint8_t> tiffPlane(const OibSpec &spec, uint32_t c, uint32_t z, uint32_t t, bool broken)
+inline std::vector<uint8_t> tiffPlane(const OibLayout &layout, uint32_t c, uint32_t z, uint32_t t, bool broken)
 {
-    const uint32_t w = static_cast<uint32_t>(spec.width);
-    const uint32_t h = static_cast<uint32_t>(spec.height);
-    const uint32_t bytesPerSample = static_cast<uint32_t>(spec.planeBits) / 8;
+    const uint32_t w = static_cast<uint32_t>(layout.width);
+    const uint32_t h = static_cast<uint32_t>(layout.height);
+    const uint32_t bytesPerSample = static_cast<uint32_t>(layout.planeBits) / 8;
     const uint16_t tags[9][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
                                  {273, 4}, {277, 3}, {278, 4}, {279, 4}};
     const uint32_t dataOffset = 8 + 2 + 9 * 12 + 4;
     const uint32_t dataBytes = w * h * bytesPerSample;
-    const uint32_t values[9] = {w, h, static_cast<uint32_t>(spec.planeBits), 1, 1,
+    const uint32_t values[9] = {w, h, static_cast<uint32_t>(layout.planeBits), 1, 1,
                                 broken ? dataOffset + dataBytes * 4 : dataOffset, 1, h, dataBytes};
     std::vector<uint8_t> v(dataOffset + dataBytes, 0);
     v[0] = 'I';
@@ -111,24 +111,24 @@ inline std::string axisSection(int index, const char *code, int maxSize, double 
     return text;
 }
 
-inline std::string mainText(const OibSpec &spec)
+inline std::string mainText(const OibLayout &layout)
 {
-    std::string t = "[Acquisition Parameters Common]\r\nImageCaputreDate=" + spec.date + "\r\n";
-    t += axisSection(0, "X", spec.width, spec.extents[0], spec.units[0]);
-    t += axisSection(1, "Y", spec.height, spec.extents[1], spec.units[1]);
-    t += axisSection(2, "C", spec.channels, spec.channels, "Ch");
-    t += axisSection(3, "Z", spec.zSize, spec.extents[2], spec.units[2]);
-    t += axisSection(4, "T", spec.tSize, spec.extents[3], spec.units[3]);
+    std::string t = "[Acquisition Parameters Common]\r\nImageCaputreDate=" + layout.date + "\r\n";
+    t += axisSection(0, "X", layout.width, layout.extents[0], layout.units[0]);
+    t += axisSection(1, "Y", layout.height, layout.extents[1], layout.units[1]);
+    t += axisSection(2, "C", layout.channels, layout.channels, "Ch");
+    t += axisSection(3, "Z", layout.zSize, layout.extents[2], layout.units[2]);
+    t += axisSection(4, "T", layout.tSize, layout.extents[3], layout.units[3]);
     t += axisSection(5, "A", 0, 0, "deg");
-    t += axisSection(6, "L", spec.lSize, 1, "nm");
+    t += axisSection(6, "L", layout.lSize, 1, "nm");
     t += axisSection(7, "P", 0, 0, "mm");
-    t += "[Axis Parameter Common]\r\nAxisCount=" + std::to_string(spec.axisCount) + "\r\n";
-    const int sections = spec.channelSections >= 0 ? spec.channelSections : spec.channels;
+    t += "[Axis Parameter Common]\r\nAxisCount=" + std::to_string(layout.axisCount) + "\r\n";
+    const int sections = layout.channelSections >= 0 ? layout.channelSections : layout.channels;
     for (int c = 1; c <= sections; ++c)
         t += format("[Channel %d Parameters]\r\n", c) + format("DyeName=\"dye %d\"\r\n", c)
              + format("Physical CH Number=%d\r\n", c);
     t += "[ProfileSaveInfo]\r\nProfile=1\r\n";
-    t += "[Reference Image Parameter]\r\nImageDepth=" + std::to_string(spec.imageDepth)
+    t += "[Reference Image Parameter]\r\nImageDepth=" + std::to_string(layout.imageDepth)
          + "\r\nValidBitCounts=12\r\n";
     t += "[Sequential Group 0 Parameters Common]\r\nSequence=1\r\n";
     return t;
@@ -149,28 +149,28 @@ inline std::string lutText(const std::array<int, 3> &contrast)
 } // namespace oibwriter
 
 // The plane's file name as the instrument writes it.
-inline std::string oibPlaneFile(const OibSpec &spec, int c, int z, int t, int l)
+inline std::string oibPlaneFile(const OibLayout &layout, int c, int z, int t, int l)
 {
     std::string name = oibwriter::format("C%.3d", c + 1);
-    if (spec.lSize > 0)
+    if (layout.lSize > 0)
         name += oibwriter::format("L%.3d", l + 1);
-    if (spec.zSize > 0)
+    if (layout.zSize > 0)
         name += oibwriter::format("Z%.3d", z + 1);
-    if (spec.tSize > 0)
+    if (layout.tSize > 0)
         name += oibwriter::format("T%.3d", t + 1);
     return name + ".tif";
 }
 
-inline std::vector<uint8_t> buildOib(const OibSpec &spec)
+inline std::vector<uint8_t> buildOib(const OibLayout &layout)
 {
     using namespace oibwriter;
-    CompoundWriter writer(spec.blockShift, 6);
+    CompoundWriter writer(layout.blockShift, 6);
     const std::string folder = "Storage00001";
-    const std::string prefix = spec.shortNames ? "s_" : "Main Name_";
+    const std::string prefix = layout.shortNames ? "s_" : "Main Name_";
     std::string info = "[OibSaveInfo]\r\nVersion=2.0.0.0\r\nMainFileName=Stream00000\r\nThumbFolderName=" + folder
                        + "\r\nStream00000=Main Name.oif\r\n" + folder + "=Main Name.oif.files\r\n";
     writer.addStorage("/" + folder);
-    writer.addStream("/Stream00000", utf16(mainText(spec)));
+    writer.addStream("/Stream00000", utf16(mainText(layout)));
     int stream = 1;
     const auto addFile = [&](const std::string &file, std::vector<uint8_t> bytes) {
         const std::string name = format("Stream%.5d", stream++);
@@ -178,15 +178,15 @@ inline std::vector<uint8_t> buildOib(const OibSpec &spec)
         writer.addStream("/" + folder + "/" + name, std::move(bytes));
     };
     int plane = 0;
-    for (int l = 0; l < std::max(spec.lSize, 1); ++l)
-        for (int t = 0; t < std::max(spec.tSize, 1); ++t)
-            for (int z = 0; z < std::max(spec.zSize, 1); ++z)
-                for (int c = 0; c < spec.channels; ++c, ++plane)
-                    addFile(oibPlaneFile(spec, c, z, t, l),
-                            tiffPlane(spec, static_cast<uint32_t>(c), static_cast<uint32_t>(z),
-                                      static_cast<uint32_t>(t), plane == spec.brokenPlane));
-    for (size_t c = 0; c < spec.contrasts.size(); ++c)
-        addFile(format("LUT%d.lut", static_cast<int>(c) + 1), utf16(lutText(spec.contrasts[c])));
-    writer.addStream("/OibInfo.txt", utf16(info + spec.extraInfo));
+    for (int l = 0; l < std::max(layout.lSize, 1); ++l)
+        for (int t = 0; t < std::max(layout.tSize, 1); ++t)
+            for (int z = 0; z < std::max(layout.zSize, 1); ++z)
+                for (int c = 0; c < layout.channels; ++c, ++plane)
+                    addFile(oibPlaneFile(layout, c, z, t, l),
+                            tiffPlane(layout, static_cast<uint32_t>(c), static_cast<uint32_t>(z),
+                                      static_cast<uint32_t>(t), plane == layout.brokenPlane));
+    for (size_t c = 0; c < layout.contrasts.size(); ++c)
+        addFile(format("LUT%d.lut", static_cast<int>(c) + 1), utf16(lutText(layout.contrasts[c])));
+    writer.addStream("/OibInfo.txt", utf16(info + layout.extraInfo));
     return writer.build();
 }
