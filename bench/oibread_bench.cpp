@@ -76,7 +76,8 @@ const std::string &oibFile(int pages)
         layout.zSize = pages;
         layout.blockShift = 12;
         const std::vector<uint8_t> bytes = buildOib(layout);
-        path = (std::filesystem::temp_directory_path() / ("oibread_bench_" + std::to_string(pages) + ".oib")).string();
+        const std::string name = "oibread_bench_" + std::to_string(pages) + ".oib";
+        path = (std::filesystem::temp_directory_path() / name).string();
         FILE *f = std::fopen(path.c_str(), "wb");
         if (f) {
             std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -149,5 +150,7 @@ void BM_PythonOlefileTifffile(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_OibReadEveryPage)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PythonOlefileTifffile)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OibReadEveryPage)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PythonOlefileTifffile)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);

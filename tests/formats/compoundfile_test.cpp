@@ -75,8 +75,12 @@ struct HeaderCase {
 TEST(CompoundFile, HeadersAcceptedAndRefused)
 {
     const auto none = [](std::vector<uint8_t> &) {};
-    const auto set16 = [](size_t at, uint16_t v) { return [=](std::vector<uint8_t> &b) { putLE16(b.data() + at, v); }; };
-    const auto set32 = [](size_t at, uint32_t v) { return [=](std::vector<uint8_t> &b) { putLE32(b.data() + at, v); }; };
+    const auto set16 = [](size_t at, uint16_t v) {
+        return [=](std::vector<uint8_t> &b) { putLE16(b.data() + at, v); };
+    };
+    const auto set32 = [](size_t at, uint32_t v) {
+        return [=](std::vector<uint8_t> &b) { putLE32(b.data() + at, v); };
+    };
     const HeaderCase cases[] = {
         {"512-byte blocks", 9, 6, 0, none, CompoundFile::noError},
         {"4096-byte blocks", 12, 6, 0, none, CompoundFile::noError},
@@ -85,7 +89,8 @@ TEST(CompoundFile, HeadersAcceptedAndRefused)
         {"110 table blocks, one meta block", 9, 6, 110, none, CompoundFile::noError},
         {"110 table blocks without a meta block", 9, 6, 110, set32(0x48, 0), CompoundFile::damagedCompoundFile},
         {"236 table blocks, one meta block of 512 bytes", 9, 6, 236, none, CompoundFile::noError},
-        {"237 table blocks, one meta block of 512 bytes", 9, 6, 237, set32(0x48, 1), CompoundFile::damagedCompoundFile},
+        {"237 table blocks, one meta block of 512 bytes", 9, 6, 237, set32(0x48, 1),
+         CompoundFile::damagedCompoundFile},
         {"237 table blocks, one meta block of 4096 bytes", 12, 6, 237, none, CompoundFile::noError},
         {"meta blocks with fewer than 109 tables", 9, 6, 0, set32(0x48, 1), CompoundFile::damagedCompoundFile},
         {"b_shift 6", 9, 6, 0, set16(0x1E, 6), CompoundFile::damagedCompoundFile},

@@ -332,7 +332,8 @@ TEST(OibCodec, ChannelNamesAndDisplayColours)
         int red, green, blue;
     } cases[] = {
         {"two channels, no tables", 2, -1, false, {}, 2, 0, 1, -1},
-        {"a strictly largest red contrast makes the channel red", 2, -1, false, {{0, 0, 0}, {100, 0, 0}}, 2, 1, 1, -1},
+        {"a strictly largest red contrast makes the channel red", 2, -1, false, {{0, 0, 0}, {100, 0, 0}}, 2,
+         1, 1, -1},
         {"a tie changes nothing", 2, -1, true, {{0, 100, 100}, {50, 50, 0}}, 2, 0, 1, -1},
         {"tables named like the sample's planes", 3, -1, true, {{0, 100, 0}, {100, 0, 0}, {0, 0, 0}}, 3, 1, 0, 2},
         {"five sections for three channels", 3, 5, false, {}, 5, 0, 1, 2},

@@ -74,7 +74,8 @@ public:
             const uint64_t total = nextBig + tableCount + metaCount;
             uint64_t t = std::max<uint64_t>((total * 4 + bs - 1) / bs, m_minTableBlocks);
             t = std::max<uint64_t>(t, 1);
-            const uint64_t m = t > kCompoundHeaderTableBlocks ? (t - kCompoundHeaderTableBlocks + perMeta - 1) / perMeta : 0;
+            const uint64_t beyond = t > kCompoundHeaderTableBlocks ? t - kCompoundHeaderTableBlocks : 0;
+            const uint64_t m = (beyond + perMeta - 1) / perMeta;
             if (t == tableCount && m == metaCount)
                 break;
             tableCount = t;
@@ -161,7 +162,10 @@ public:
 
     // After build: where things are, for mutations.
     uint64_t blockOffset(uint32_t block) const { return (uint64_t{block} + 1) * m_blockSize; }
-    uint64_t recordOffset(uint32_t index) const { return blockOffset(m_directoryStart) + uint64_t{index} * kCompoundRecordSize; }
+    uint64_t recordOffset(uint32_t index) const
+    {
+        return blockOffset(m_directoryStart) + uint64_t{index} * kCompoundRecordSize;
+    }
     // The allocation-table entry of a big block.
     uint64_t tableEntryOffset(uint32_t block) const
     {
@@ -209,7 +213,8 @@ private:
 
     uint64_t offsetOf(uint32_t block) const { return (uint64_t{block} + 1) * (uint64_t{1} << m_blockShift); }
 
-    void writeBlocks(std::vector<uint8_t> *file, const std::vector<uint32_t> &blocks, const std::vector<uint8_t> &data) const
+    void writeBlocks(std::vector<uint8_t> *file, const std::vector<uint32_t> &blocks,
+                     const std::vector<uint8_t> &data) const
     {
         const uint64_t bs = uint64_t{1} << m_blockShift;
         for (size_t k = 0; k < blocks.size() && k * bs < data.size(); ++k) {

@@ -97,7 +97,8 @@ inline std::vector<uint8_t> tiffPlane(const OibLayout &layout, uint32_t c, uint3
     }
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
-            put(v, dataOffset + (y * w + x) * bytesPerSample, oibSample(c, z, t, x, y), static_cast<int>(bytesPerSample));
+            put(v, dataOffset + (y * w + x) * bytesPerSample, oibSample(c, z, t, x, y),
+                static_cast<int>(bytesPerSample));
     return v;
 }
 
