@@ -20,7 +20,15 @@ constexpr int32_t kDepthBytes[] = {1, 2, 4};
 constexpr int32_t kMinChannelSections = 16;
 constexpr double kPerThousand = 1000.0;
 
-enum AxisRole : uint32_t { AxisRoleX = 0, AxisRoleY = 1, AxisRoleC = 2, AxisRoleZ = 3, AxisRoleT = 4, AxisRoleL = 6 };
+// Axes 5 and 7 are read and not used.
+enum AxisRole : uint32_t {
+    AxisRoleX = 0,
+    AxisRoleY = 1,
+    AxisRoleC = 2,
+    AxisRoleZ = 3,
+    AxisRoleT = 4,
+    AxisRoleL = 6,
+};
 
 // The oibInfo key of a file name in the thumb folder, as a stream path.
 std::string streamPathOfKey(const OibCodecState &state, const std::string &key)
