@@ -18,6 +18,7 @@
 #include "bmpcodec.h"
 #include "ibwcodec.h"
 #include "nanoscopecodec.h"
+#include "oib/oibcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
@@ -33,7 +34,7 @@ std::vector<const CodecHeader *> registeredCodecHeaders()
         ibwCodecHeader(),          // 6: IBW
         // 7: OME-XML              omeCodecHeader()
         rawCodecHeader(),          // 8: RAW
-        // 9: OIB                  oibCodecHeader()
+        oibCodecHeader(),          // 9: OIB
         // 10: video               ffmpegCodecHeader()
     };
 }
