@@ -116,6 +116,8 @@ void JXControlsWidget::connectForm()
         connect(group, &DGroupBox::resizedMinimum, this, &JXControlsWidget::boxResizedMinimum);
     }
     m_ui->baseFrame->installEventFilter(this);
+    // The viewport narrows when the vertical scroll bar appears.
+    m_scrollArea->viewport()->installEventFilter(this);
 }
 
 DSubAreaLabel *JXControlsWidget::thumbnail() const
@@ -215,13 +217,6 @@ void JXControlsWidget::onEnhancementChanged(int)
     emit enhancementChanged(m_ui->enhanceCombo->currentIndex());
 }
 
-int JXControlsWidget::fixedGroupsMinimumHeight() const
-{
-    return m_ui->chanGroup->minimumHeight() + m_ui->enhanceGroup->minimumHeight() +
-           m_ui->scaleGroup->minimumHeight() + m_ui->pagesGroup->minimumHeight() +
-           m_ui->metaGroup->minimumHeight();
-}
-
 void JXControlsWidget::setEnhancementControlsWidget(QWidget *widget)
 {
     // A widget of the generator chosen before leaves the group; it stays the
@@ -231,17 +226,18 @@ void JXControlsWidget::setEnhancementControlsWidget(QWidget *widget)
         m_enhancementControls->hide();
     }
     m_enhancementControls = widget;
-    const int fixed = fixedGroupsMinimumHeight();
     if (widget) {
         m_ui->enhanceLayout->addWidget(widget);
         m_ui->enhanceParamsGroup->setMinimumSize(widget->minimumSize());
-        m_ui->baseFrame->setMinimumHeight(fixed + m_ui->enhanceParamsGroup->minimumHeight());
         m_ui->enhanceParamsGroup->show();
         widget->show();
     } else {
         m_ui->enhanceParamsGroup->hide();
-        m_ui->baseFrame->setMinimumHeight(fixed);
     }
+    // Summed over every visible box, the modifier boxes included: a sum of
+    // the fixed groups alone would let the panel squeeze those boxes
+    // instead of scrolling.
+    boxResizedMinimum();
 }
 
 void JXControlsWidget::addModifierBox(JXLiveEnhancement *modifier)
@@ -470,6 +466,11 @@ bool JXControlsWidget::dragEvent(QEvent *event)
 
 bool JXControlsWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_scrollArea->viewport()) {
+        if (event->type() == QEvent::Resize)
+            fitFrameWidth();
+        return false;
+    }
     if (watched == m_ui->baseFrame && event->type() == QEvent::Resize) {
         fitFrameWidth();
         return false;

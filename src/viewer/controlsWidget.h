@@ -135,8 +135,6 @@ protected:
 private:
     void connectForm();
     void updatePageTitle();
-    // The sum of the minimum heights of the form's five fixed groups.
-    int fixedGroupsMinimumHeight() const;
     // Fits the base frame to the scroll area's width, keeping its height.
     void fitFrameWidth();
     // Window drag; true when the event was one of the drag's.

@@ -94,6 +94,7 @@ private slots:
     void uncheckingRedRemovesRedFromThePicture();
     void enhancementChoice();
     void extraColours();
+    void generatorParameterGroup();
     void zoomButtonsAndScaleTitle();
     void thumbnailSteersTheView();
     void pagesFollowTheLoads();
@@ -305,6 +306,26 @@ void ControlsWidgetTest::extraColours()
     QCOMPARE(part<QGroupBox>(panel(), "chanGroup")->minimumHeight(), 110);
     QCOMPARE(frame->minimumHeight(), frameHeight);
     QVERIFY(link->text().contains(QStringLiteral("more...")));
+}
+
+void ControlsWidgetTest::generatorParameterGroup()
+{
+    // No generator has parameters yet; a widget given to the panel shows in
+    // the group, and the base frame grows by the group's height.
+    QWidget *frame = part<QWidget>(panel(), "baseFrame");
+    QWidget *group = part<QWidget>(panel(), "enhanceParamsGroup");
+    const int frameHeight = frame->minimumHeight();
+    auto *parameters = new QWidget;
+    parameters->setMinimumSize(120, 60);
+    panel()->setEnhancementControlsWidget(parameters);
+    QVERIFY(!group->isHidden());
+    QCOMPARE(group->minimumHeight(), 60);
+    QCOMPARE(parameters->parentWidget(), group);
+    QCOMPARE(frame->minimumHeight(), frameHeight + 60 + 5);
+    panel()->setEnhancementControlsWidget(nullptr);
+    QVERIFY(group->isHidden());
+    QVERIFY(parameters->isHidden());
+    QCOMPARE(frame->minimumHeight(), frameHeight);
 }
 
 void ControlsWidgetTest::zoomButtonsAndScaleTitle()
