@@ -51,13 +51,15 @@ JXLevelsWidget::JXLevelsWidget(JXLevelsLutModifier *modifier, QWidget *parent) :
     grid->addWidget(m_histogramView, 2, 0, 1, 2);
     grid->addWidget(m_slider, 3, 0, 1, 2);
 
+    // A widget made again for the same modifier shows the entry in force.
+    const int inForce = m_modifier ? m_modifier->rangeIndex() : 0;
     m_channelsCombo->addItem(QStringLiteral("All"));
     updateChannelList(JXLiveEnhancement::sharedChannelNames);
-    // A widget made again for the same modifier shows the entry in force.
-    if (m_modifier && m_modifier->rangeIndex() < m_channelsCombo->count())
-        m_channelsCombo->setCurrentIndex(m_modifier->rangeIndex());
-    if (m_modifier)
-        m_modifier->setRangeIndex(m_channelsCombo->currentIndex());
+    if (inForce < m_channelsCombo->count()) {
+        m_channelsCombo->setCurrentIndex(inForce);
+        if (m_modifier)
+            m_modifier->setRangeIndex(inForce);
+    }
     showRange(m_channelsCombo->currentIndex());
     updateHistogramView();
 
@@ -78,6 +80,8 @@ void JXLevelsWidget::updateChannelList(const QStringList *names)
         m_channelsCombo->addItem(listed[i]);
     m_channelsCombo->setCurrentIndex(remembered >= 0 && remembered < m_channelsCombo->count() ? remembered : 0);
     m_listedNames = listed;
+    if (m_modifier)
+        m_modifier->setRangeIndex(m_channelsCombo->currentIndex());
 }
 
 void JXLevelsWidget::resizeChannels(int count)
@@ -158,8 +162,6 @@ void JXLevelsWidget::onHistogramsUpdated()
         const int before = m_channelsCombo->currentIndex();
         updateChannelList(names);
         const int index = m_channelsCombo->currentIndex();
-        if (m_modifier)
-            m_modifier->setRangeIndex(index);
         if (index != before)
             showRange(index);
     }

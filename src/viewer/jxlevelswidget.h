@@ -36,8 +36,8 @@ public:
 
     // Refills the list from the names ("Hide" first, as the image manager
     // publishes them; "Hide" is left out). The entry shown stays, or the
-    // list returns to "All" when it no longer exists. A null list leaves
-    // "All" alone. Emits nothing.
+    // list returns to "All" when it no longer exists, and the modifier's
+    // range index follows. A null list leaves "All" alone. Emits nothing.
     void updateChannelList(const QStringList *names);
     // Sizes the modifier's per-channel state for `count` channels.
     void resizeChannels(int count);

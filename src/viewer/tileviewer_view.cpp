@@ -84,7 +84,9 @@ void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
 void TileViewer::updateVisArea(QRectF r)
 {
     const QRectF area = m_imageManager.screenToImage(r);
-    m_controls->onViewChanged(m_imageManager.scale(), area);
+    // The canvas exists before the panel.
+    if (m_controls)
+        m_controls->onViewChanged(m_imageManager.scale(), area);
     m_parser->sendVisibleAreaChanged(area);
     m_parser->sendScaleChanged(m_imageManager.scale());
 }
