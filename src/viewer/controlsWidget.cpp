@@ -9,7 +9,6 @@
 
 #include <QMouseEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
