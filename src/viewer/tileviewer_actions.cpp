@@ -95,6 +95,7 @@ void TileViewer::createActions()
     // Window
     m_controlsAct = makeAction(tr("Controls"));
     m_controlsAct->setCheckable(true);
+    connect(m_controlsAct, &QAction::triggered, this, &TileViewer::showControls);
     m_metadataBarAct = makeAction(tr("Metadata bar"));
     m_metadataBarAct->setCheckable(true);
     m_metadataBarAct->setChecked(m_config->getValue(QStringLiteral("ShowMetadataBar"), false).toBool());
@@ -110,13 +111,12 @@ void TileViewer::createActions()
     m_aboutAct = makeAction(tr("&About"));
 
     // Not available in this build: the repository, the display export,
-    // rotation and projections, the server, the controls panel and the help
-    // pages.
+    // rotation and projections, the server and the help pages.
     const QList<QAction *> unavailable = {
         m_openQuendlikAct, m_saveDisplayAct,      m_saveDisplayClipboardAct, m_printDisplayAct,
         m_rotateRightAct,  m_rotateLeftAct,       m_rotate180Act,            m_projectMaxAct,
         m_projectMinAct,   m_serverStartAct,      m_serverStopAct,           m_serverDisconnectAct,
-        m_controlsAct,     m_helpAct,             m_formatsAct,              m_aboutAct,
+        m_helpAct,         m_formatsAct,          m_aboutAct,
     };
     for (QAction *action : unavailable)
         action->setEnabled(false);

@@ -173,7 +173,7 @@ void TileViewerTest::freshWindow()
                                    "Zoom &Out (50%)", "&Normal Size", "Fit to &Window", "Use large cursors",
                                    "Use Scroll Wheel to pan", "Use smooth zoom",
                                    "Use dynamic enhancement (Only visible area)", "Center small images",
-                                   "&Full screen", "Full &virtual screen", "Metadata bar", "Scale bar"}));
+                                   "&Full screen", "Full &virtual screen", "Controls", "Metadata bar", "Scale bar"}));
 
     QStringList menus;
     for (QAction *menu : window.menuBar()->actions())
