@@ -15,17 +15,19 @@
 #include "codecregistry.h"
 
 #include "bmpcodec.h"
+#include "jpeg/jpegcodec.h"
+#include "png/pngcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
 std::vector<const CodecHeader *> registeredCodecHeaders()
 {
     return {
-        // 0: JPEG                 jpegCodecHeader()
+        jpegCodecHeader(),         // 0: JPEG
         tiffCodecHeader(),         // 1: TIFF family
         // 2: BioRad PIC           bioradCodecHeader()
         bmpCodecHeader(),          // 3: BMP
-        // 4: PNG                  pngCodecHeader()
+        pngCodecHeader(),          // 4: PNG
         // 5: NanoScope            nanoscopeCodecHeader()
         // 6: IBW                  ibwCodecHeader()
         // 7: OME-XML              omeCodecHeader()
