@@ -584,6 +584,11 @@ TEST(PngCodecTest, DamagedFiles)
     putBig32(huge, 29, static_cast<uint32_t>(crc32(0, huge.data() + 12, 17)));
     std::vector<uint8_t> badCrc = good;
     badCrc[29] ^= 0xFF;
+    // After IHDR (which ends at 33), a text chunk claiming 1.5 GB.
+    std::vector<uint8_t> longChunk(good.begin(), good.begin() + 33);
+    const uint8_t chunk[] = {0x5D, 0x00, 0x00, 0x46, 't', 'E', 'X', 't', 'T', 'i', 't', 'l', 'e', 0, 's'};
+    longChunk.insert(longChunk.end(), chunk, chunk + sizeof chunk);
+    longChunk.insert(longChunk.end(), good.begin() + 33, good.end());
     const std::vector<uint8_t> cutHeader(good.begin(), good.begin() + 20);
     const std::vector<uint8_t> cutData(good.begin(), good.begin() + good.size() / 2);
     struct Case {
@@ -593,9 +598,10 @@ TEST(PngCodecTest, DamagedFiles)
     };
     const Case cases[] = {
         {"30000 x 30000 pixels from a small file", huge, "claims"},
+        {"a chunk longer than the file", longChunk, "claims 1560281158 bytes"},
         {"IHDR checksum", badCrc, "CRC"},
-        {"header cut short", cutHeader, "Read Error"},
-        {"image data cut short", cutData, "Read Error"},
+        {"header cut short", cutHeader, "a chunk at offset 8 claims 13 bytes, but the file has 20"},
+        {"image data cut short", cutData, "claims"},
     };
     for (const Case &c : cases) {
         TestBitmap b;

@@ -68,11 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         initMemoryStream(&written, 0, nullptr);
         if (!writeJpeg(codec, &first, &written))
             fuzz::fail("the JPEG writer refused a page the reader delivered");
+        // The first page's planes go back to the budget before the copy is read.
+        const uint32_t width = first.info.width;
+        const uint32_t height = first.info.height;
+        CodecHandle hooks = initCodecHandle();
+        fuzz::installHooks(&hooks);
+        freeBitmapPlanesWithHooks(&hooks, &first);
         ImageBitmap second;
         initBitmap(&second);
         if (readJpeg(codec, written.data, written.length, &second, 1) != 0)
             fuzz::fail("a written JPEG does not read back");
-        if (second.info.width != first.info.width || second.info.height != first.info.height)
+        if (second.info.width != width || second.info.height != height)
             fuzz::fail("a JPEG read back with another size");
         freeBitmapPlanes(&second);
         releaseMemoryStream(&written);

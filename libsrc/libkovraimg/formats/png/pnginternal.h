@@ -26,6 +26,12 @@ struct PngCodecState {
     bool imageRead;          // the reader is past the image data: a new read starts over
     bool pageWritten;        // the writer's one page is out
     uint8_t *buffer;         // interleaved rows of the running call, or null
+    // The reader's walk over the chunks: libpng reads the file front to back,
+    // and every chunk's length is checked against the file before libpng
+    // allocates for it.
+    uint64_t readAt;         // stream offset of the next byte libpng reads
+    uint64_t nextChunkAt;    // offset of the next chunk's length and type
+    uint64_t streamBytes;    // the stream's length; 0 when unknown
     char message[256];       // libpng's text of the error that jumped
 };
 

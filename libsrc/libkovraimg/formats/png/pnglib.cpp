@@ -17,6 +17,9 @@
 namespace {
 
 constexpr uint32_t kMaxPaletteEntries = 256;
+constexpr uint64_t kSignatureBytes = 8;
+constexpr uint64_t kChunkHeaderBytes = 8;  // length and type
+constexpr uint64_t kChunkCrcBytes = 4;
 
 // Records the message and jumps back to the running call's jump point;
 // libpng's default would print it to stderr first.
@@ -33,11 +36,35 @@ void pngWarningIgnored(png_structp, png_const_charp)
 {
 }
 
+// libpng 1.6 only warns about a chunk longer than its allocation limit and
+// then allocates what the length claims. So the chunk headers are read
+// here as well: a chunk must end within the file.
+void checkChunkHeader(png_structp png, PngCodecState *state, png_const_bytep header, size_t length)
+{
+    if (state->readAt != state->nextChunkAt || length < kChunkHeaderBytes)
+        return;
+    const uint64_t dataBytes = (static_cast<uint64_t>(header[0]) << 24) | (static_cast<uint64_t>(header[1]) << 16)
+                               | (static_cast<uint64_t>(header[2]) << 8) | header[3];
+    const uint64_t chunkEnd = state->readAt + kChunkHeaderBytes + dataBytes + kChunkCrcBytes;
+    if (state->streamBytes != 0 && chunkEnd > state->streamBytes) {
+        std::snprintf(state->message, sizeof state->message,
+                      "a chunk at offset %llu claims %llu bytes, but the file has %llu",
+                      static_cast<unsigned long long>(state->readAt), static_cast<unsigned long long>(dataBytes),
+                      static_cast<unsigned long long>(state->streamBytes));
+        png_longjmp(png, 1);
+    }
+    state->nextChunkAt = chunkEnd;
+}
+
 void readFromHandle(png_structp png, png_bytep data, size_t length)
 {
     auto *h = static_cast<CodecHandle *>(png_get_io_ptr(png));
     if (length > UINT32_MAX || streamRead(h, data, 1, static_cast<uint32_t>(length)) != length)
         png_error(png, "Read Error");
+    if (PngCodecState *state = pngStateOf(h)) {
+        checkChunkHeader(png, state, data, length);
+        state->readAt += length;
+    }
 }
 
 void writeToHandle(png_structp png, png_bytep data, size_t length)
@@ -130,7 +157,7 @@ int32_t readHeaderSteps(CodecHandle *h, PngCodecState *state)
                           info.width, info.height, info.channels, info.depth);
     uint64_t claimed = 0;
     if (!checkedMultiply(planeSizeInBytes(info), info.channels, &claimed)
-        || checkClaimedBytes(h, "PNG page", claimed, streamSize(h), true) != 0)
+        || checkClaimedBytes(h, "PNG page", claimed, state->streamBytes, true) != 0)
         return 1;
     state->headerRead = true;
     return 0;
@@ -227,5 +254,8 @@ int32_t readPngHeader(CodecHandle *h, PngCodecState *state)
     }
     if (!createPngReader(h, state))
         return pngFailure(h, "libpng cannot make a reader");
+    state->readAt = 0;
+    state->nextChunkAt = kSignatureBytes;
+    state->streamBytes = streamSize(h);
     return readHeaderTrapped(h, state);
 }
