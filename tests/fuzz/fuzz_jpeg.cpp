@@ -13,6 +13,11 @@
 
 namespace {
 
+// Pages above this are not written back: a few hundred bytes may describe
+// 60 MB of samples, and encoding them again would spend the fuzzer's time
+// limit on libjpeg's encoder rather than on the reader.
+constexpr uint64_t kMaxRoundTripBytes = 16u << 20;
+
 int readJpeg(const CodecHeader *codec, const uint8_t *data, size_t size, ImageBitmap *bitmap, int rounds)
 {
     fuzz::InputStream input(data, size);
@@ -63,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const CodecHeader *codec = jpegCodecHeader();
     ImageBitmap first;
     initBitmap(&first);
-    if (readJpeg(codec, data, size, &first, 2) == 0) {
+    if (readJpeg(codec, data, size, &first, 2) == 0
+        && planeSizeInBytes(first.info) * first.info.channels <= kMaxRoundTripBytes) {
         MemoryStream written;
         initMemoryStream(&written, 0, nullptr);
         if (!writeJpeg(codec, &first, &written))
