@@ -3,9 +3,13 @@
 // was read is written back as a JPEG and read once more; the writer must
 // take every page the reader delivers, and the copy must keep its size.
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "codecio.h"
 #include "fuzz_support.h"
@@ -13,10 +17,46 @@
 
 namespace {
 
-// Pages above this are not written back: a few hundred bytes may describe
-// 60 MB of samples, and encoding them again would spend the fuzzer's time
-// limit on libjpeg's encoder rather than on the reader.
-constexpr uint64_t kMaxRoundTripBytes = 16u << 20;
+// Inputs whose header declares more samples than this are skipped: libjpeg
+// decodes every pixel of a page even when the data ends at once, so such
+// inputs would cost seconds each under the sanitizers. The claim check and
+// the refused allocation of large pages are covered by the unit tests.
+constexpr uint64_t kMaxFuzzedSamples = 4u << 20;
+
+struct HeaderTrap {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+};
+
+void headerErrorExit(j_common_ptr object)
+{
+    std::longjmp(reinterpret_cast<HeaderTrap *>(object->err)->jump, 1);
+}
+
+void silent(j_common_ptr)
+{
+}
+
+// False when libjpeg reads a header that declares a page above the limit.
+bool smallEnough(const uint8_t *data, size_t size)
+{
+    jpeg_decompress_struct decoder;
+    HeaderTrap trap;
+    decoder.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = headerErrorExit;
+    trap.manager.output_message = silent;
+    if (setjmp(trap.jump)) {
+        jpeg_destroy_decompress(&decoder);
+        return true;  // the codec meets the same error
+    }
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&decoder, TRUE);
+    const uint64_t samples = static_cast<uint64_t>(decoder.image_width) * decoder.image_height
+                             * static_cast<uint64_t>(decoder.num_components);
+    jpeg_destroy_decompress(&decoder);
+    return samples <= kMaxFuzzedSamples;
+}
 
 int readJpeg(const CodecHeader *codec, const uint8_t *data, size_t size, ImageBitmap *bitmap, int rounds)
 {
@@ -62,14 +102,13 @@ bool writeJpeg(const CodecHeader *codec, const ImageBitmap *bitmap, MemoryStream
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!fuzz::usableInput(size))
+    if (!fuzz::usableInput(size) || !smallEnough(data, size))
         return 0;
     fuzz::resetPlaneBudget();
     const CodecHeader *codec = jpegCodecHeader();
     ImageBitmap first;
     initBitmap(&first);
-    if (readJpeg(codec, data, size, &first, 2) == 0
-        && planeSizeInBytes(first.info) * first.info.channels <= kMaxRoundTripBytes) {
+    if (readJpeg(codec, data, size, &first, 2) == 0) {
         MemoryStream written;
         initMemoryStream(&written, 0, nullptr);
         if (!writeJpeg(codec, &first, &written))
