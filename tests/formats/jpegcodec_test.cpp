@@ -189,6 +189,37 @@ TEST(JpegCodecTest, ProbeSeesTheManagersZeroPaddedBuffer)
     EXPECT_EQ(jpegCodecHeader()->probe(three, 3), 0);
 }
 
+// The same table for both codecs, through a manager whose buffer a codec with
+// 56 probe bytes widened: short files are probed with zeros behind them.
+TEST(JpegCodecTest, ManagerProbesShortFilesWithZerosBehindThem)
+{
+    CodecHeader wide = {};
+    wide.headerSize = sizeof(CodecHeader);
+    wide.name = "WIDE";
+    wide.probeSize = 56;
+    wide.probe = [](const uint8_t *, uint32_t) -> int32_t { return -1; };
+    FormatManager manager({jpegCodecHeader(), pngCodecHeader(), &wide});
+    ASSERT_EQ(manager.probeBufferSize(), 56u);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int codec;
+    };
+    const Case cases[] = {
+        {"FF D8", {0xFF, 0xD8}, -1},
+        {"FF D8 FF E0", {0xFF, 0xD8, 0xFF, 0xE0}, 0},
+        {"FF D8 FE", {0xFF, 0xD8, 0xFE}, -1},
+        {"7 bytes of the PNG signature", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}, -1},
+        {"the PNG signature", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, 1},
+    };
+    for (const Case &c : cases) {
+        VectorStream caller;
+        caller.bytes = c.bytes;
+        ASSERT_TRUE(manager.readProbeFromStream(&caller, VectorStream::read, VectorStream::seek)) << c.name;
+        EXPECT_EQ(manager.probeFormat(), c.codec) << c.name;
+    }
+}
+
 // ---- reading fixtures ----
 
 TEST(JpegCodecTest, ComponentCountsGiveAsManyPlanes)
