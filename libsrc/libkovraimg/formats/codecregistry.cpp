@@ -15,6 +15,7 @@
 #include "codecregistry.h"
 
 #include "bmpcodec.h"
+#include "omexmlcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
@@ -28,7 +29,7 @@ std::vector<const CodecHeader *> registeredCodecHeaders()
         // 4: PNG                  pngCodecHeader()
         // 5: NanoScope            nanoscopeCodecHeader()
         // 6: IBW                  ibwCodecHeader()
-        // 7: OME-XML              omeCodecHeader()
+        omeXmlCodecHeader(),       // 7: OME-XML
         rawCodecHeader(),          // 8: RAW
         // 9: OIB                  oibCodecHeader()
         // 10: video               ffmpegCodecHeader()
