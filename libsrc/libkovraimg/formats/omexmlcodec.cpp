@@ -179,7 +179,11 @@ void omeClose(CodecHandle *h)
     if (!h)
         return;
     OmeXmlState *state = stateOf(h);
-    if (h->ioMode == 1 && state && h->stream) {
+    // A handle that was never opened holds nothing of the codec's; its
+    // stream, if any, is the caller's one about to be opened.
+    if (!state)
+        return;
+    if (h->ioMode == 1 && h->stream) {
         // The document is closed only around what was opened.
         const std::string tail = state->imageStarted ? "    </Pixels>\n  </Image>\n</OME>\n" : "</OME>\n";
         if (!writeText(h, tail))
