@@ -252,6 +252,24 @@ TEST(OmeTiffWrite, AFailingStreamFailsThePage)
     }
 }
 
+int32_t alwaysAbort()
+{
+    return 1;
+}
+
+TEST(OmeTiffWrite, AnAbortFailsThePage)
+{
+    TestBitmap page;
+    page.makePattern(8, 8, 2, 8);
+    FormatManager manager;
+    manager.testAbort = alwaysAbort;
+    manager.error = collectError;
+    errorLog().clear();
+    uint32_t length = 0;
+    EXPECT_EQ(manager.writeImageToMemory(page.get(), "OME-TIFF", &length), nullptr);
+    EXPECT_NE(errorLog().find("writing stopped"), std::string::npos) << errorLog();
+}
+
 TEST(OmeTiffWrite, SavedStackReadsBackPageByPage)
 {
     DImageStack stack;

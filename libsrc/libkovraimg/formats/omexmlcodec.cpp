@@ -13,6 +13,7 @@
 #include "omexmlcodec.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "codecio.h"
@@ -185,9 +186,9 @@ void omeClose(CodecHandle *h)
         return;
     if (h->ioMode == 1 && h->stream) {
         // The document is closed only around what was opened.
-        const std::string tail = state->imageStarted ? "    </Pixels>\n  </Image>\n</OME>\n" : "</OME>\n";
-        if (!writeText(h, tail))
-            fail(h, "the stream took less than the closing tags");
+        const char *tail = state->imageStarted ? "    </Pixels>\n  </Image>\n</OME>\n" : "</OME>\n";
+        if (!streamWriteExact(h, tail, static_cast<uint32_t>(std::strlen(tail))))
+            CodecHandle::reportError(h, 1, "OME-XML: the stream took less than the closing tags");
     }
     if (h->ioMode != 1)
         releaseCodecTagList(&h->tags);
