@@ -287,6 +287,15 @@ TEST(OmeTiffWrite, SavedStackReadsBackPageByPage)
     EXPECT_EQ(back.imageAt(9).imageInfo()->tsize, 10u);
     EXPECT_EQ(static_cast<const uint8_t *>(back.imageAt(9).bitmap()->bits[1])[0], 9);
 
+    // One page of a stack written alone is one plane, whatever the stack's sizes.
+    const std::string single = dir.path("single.ome.tif");
+    ASSERT_TRUE(back.imageAt(3).write(single, "OME-TIFF"));
+    DImageStack alone(single);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone.imageAt(0).channels(), 2u);
+    EXPECT_EQ(alone.imageAt(0).imageInfo()->tsize, 1u);
+    EXPECT_EQ(static_cast<const uint8_t *>(alone.imageAt(0).bitmap()->bits[1])[0], 3);
+
     // OME-BigTIFF reads back as plain BigTIFF: a page per directory.
     const std::string big = dir.path("stack.ome.btf");
     ASSERT_TRUE(stack.save(big, "OME-BigTIFF"));
