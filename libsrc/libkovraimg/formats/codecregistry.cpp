@@ -21,6 +21,7 @@
 #include "oib/oibcodec.h"
 #include "jpeg/jpegcodec.h"
 #include "png/pngcodec.h"
+#include "omexmlcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
@@ -34,7 +35,7 @@ std::vector<const CodecHeader *> registeredCodecHeaders()
         pngCodecHeader(),          // 4: PNG
         nanoscopeCodecHeader(),    // 5: NanoScope
         ibwCodecHeader(),          // 6: IBW
-        // 7: OME-XML              omeCodecHeader()
+        omeXmlCodecHeader(),       // 7: OME-XML
         rawCodecHeader(),          // 8: RAW
         oibCodecHeader(),          // 9: OIB
         // 10: video               ffmpegCodecHeader()
