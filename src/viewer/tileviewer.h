@@ -11,9 +11,14 @@
 // operations and progress in tileviewer_operations.cpp, loading and pages in
 // tileviewer_load.cpp, zoom and screen modes in tileviewer_view.cpp, the
 // settings and the option actions in tileviewer_settings.cpp, the scale bar
-// and the metadata bar in tileviewer_overlays.cpp, rotation and projections
-// in tileviewer_modify.cpp, display export in tileviewer_export.cpp and the
-// Help menu in tileviewer_help.cpp.
+// and the metadata bar in tileviewer_overlays.cpp, the controls panel and
+// the slots behind its signals in tileviewer_controls.cpp, rotation and
+// projections in tileviewer_modify.cpp, display export in
+// tileviewer_export.cpp and the Help menu in tileviewer_help.cpp.
+//
+// The controls panel keeps no image state: its signals come here, the
+// window changes the image manager or the canvas, then shows the new state
+// on the panel (refreshView, updateControls, updateVisArea).
 //
 // Operations. Work that processes events while it runs may see another
 // operation start inside it (a repaint inside a load, a load inside a
@@ -43,6 +48,7 @@
 #include <optional>
 
 class DConfig;
+class JXControlsWidget;
 class DMetaDataBar;
 class DProgressCircle;
 class DScaleBar;
@@ -92,6 +98,8 @@ public:
 
     bool isFullVirtualScreen() const { return m_fullVirtualOn; }
     DScrollImageView *canvas() const { return m_canvas; }
+    // The floating controls panel; hidden after construction.
+    JXControlsWidget *controls() const { return m_controls; }
     JXImageManager &imageManager() { return m_imageManager; }
     QString currentFile() const { return m_currentFile; }
     int currentPage() const { return m_currentPage; }
@@ -123,6 +131,10 @@ public slots:
     // Toggle the overlay settings and show or hide the bars accordingly.
     void trigShowScale();
     void trigShowMeta();
+
+    // Shows the controls panel when it is hidden and hides it otherwise; the
+    // "Controls" action's check follows.
+    void showControls();
 
     // Modify menu (tileviewer_modify.cpp): turns by 90, 180 or -90 degrees
     // (any other angle redraws the image unchanged); the view is laid out
@@ -185,6 +197,18 @@ private slots:
     void onVisCursorMoved(QPoint p);
     void onRepaintRequired();
 
+    // The controls panel's requests (tileviewer_controls.cpp). Channel
+    // values are combo indices: 0 hides the colour.
+    void onChannelsChanged(int r, int g, int b, int y, int m, int c);
+    // Any index outside the generator list is ignored (the remote may send
+    // any integer).
+    void onEnhancementChanged(int e);
+    void onZoomChanged(int z);
+    // The thumbnail frame is being dragged: any running operation stops and
+    // the canvas centres on the level-0 point.
+    void onVisCenterChanged(QPointF center);
+    void onVisCenterSelected(QPointF center);
+
     // Pages (tileviewer_load.cpp).
     void onPageChanged(int p);
     void onSliderT(int);
@@ -221,6 +245,17 @@ private:
 
     // tileviewer.cpp
     void buildCentralArea();
+
+    // tileviewer_controls.cpp
+    // Creates the panel, fills it with the channels, the enhancements and
+    // one box per modifier, and connects its signals.
+    void createControls();
+    // After a change of how the image is shown (channels, enhancement,
+    // rotation, projection): repaints the canvas, gives the panel a new
+    // thumbnail and reports the visible area to the panel and the remote.
+    void refreshView();
+    // The panel's thumbnail of the image as shown now.
+    void updatePanelThumbnail();
     void loadPage(int page);
 
     // tileviewer_load.cpp
@@ -229,6 +264,8 @@ private:
     void runLoads();
     // One load (the steps of loadFile), on its own.
     void runLoad(const LoadRequest &request);
+    // Refills the panel for a newly loaded file (channels, enhancements,
+    // metadata, page count), then the page sliders and the overlays.
     void updateControls();
     void setupPageSliders();
     void setSlidersFromPage(int page);
@@ -254,6 +291,9 @@ private:
     void sendRemoteThumbnail();
 
     DScrollImageView *m_canvas = nullptr;
+    // A child window; the destructor deletes it before the image manager
+    // whose modifiers' widgets it holds.
+    JXControlsWidget *m_controls = nullptr;
     QStatusBar *m_statusBar = nullptr;
     QWidget *m_centralArea = nullptr;
     QGridLayout *m_centralGrid = nullptr;
@@ -332,6 +372,9 @@ private:
     std::optional<LoadRequest> m_pendingLoad;
     bool m_deferredLoadScheduled = false;
 };
+
+// The size of the shown image's level 0, each side at most INT_MAX.
+QSize levelZeroSize(const JXImageManager &manager);
 
 // The one main window while it exists, else null. Only the two library
 // callbacks below read it.

@@ -103,6 +103,7 @@ void TileViewer::createActions()
     // Window
     m_controlsAct = makeAction(tr("Controls"));
     m_controlsAct->setCheckable(true);
+    connect(m_controlsAct, &QAction::triggered, this, &TileViewer::showControls);
     m_metadataBarAct = makeAction(tr("Metadata bar"));
     m_metadataBarAct->setCheckable(true);
     m_metadataBarAct->setChecked(m_config->getValue(QStringLiteral("ShowMetadataBar"), false).toBool());
@@ -120,10 +121,9 @@ void TileViewer::createActions()
     m_aboutAct = makeAction(tr("&About"));
     connect(m_aboutAct, &QAction::triggered, this, &TileViewer::about);
 
-    // Not available in this build: the repository, the server and the
-    // controls panel.
+    // Not available in this build: the repository and the server.
     const QList<QAction *> unavailable = {
-        m_openQuendlikAct, m_serverStartAct, m_serverStopAct, m_serverDisconnectAct, m_controlsAct,
+        m_openQuendlikAct, m_serverStartAct, m_serverStopAct, m_serverDisconnectAct,
     };
     for (QAction *action : unavailable)
         action->setEnabled(false);

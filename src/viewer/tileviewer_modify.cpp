@@ -11,9 +11,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <climits>
-
 namespace {
 
 // The wait cursor for as long as the guard lives, restored on every path.
@@ -34,9 +31,7 @@ void TileViewer::onRotate(double deg)
         const WaitCursor wait;
         if (!m_imageManager.rotateImage(deg))
             return;
-        const DImage &level0 = m_imageManager.pyramid.imageAt(0);
-        const QSize size(int(std::min<uint32_t>(level0.width(), INT_MAX)),
-                         int(std::min<uint32_t>(level0.height(), INT_MAX)));
+        const QSize size = levelZeroSize(m_imageManager);
         if (size != m_lastImageSize)
             m_canvas->setupView(QSize(int(m_imageManager.zoomedWidth()), int(m_imageManager.zoomedHeight())),
                                 m_canvas->visibleCenter());

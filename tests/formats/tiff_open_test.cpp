@@ -97,9 +97,11 @@ TEST(TiffOpen, FilesAreClassifiedByTheirFirstDirectory)
             TIFFSetField(tif, tag, 16u, block);
         };
     };
+    // One STK plane: its 24-byte UIC2 record is the rational and the 16
+    // bytes of the LSM block written after it.
     auto setRational = [](TIFF *tif) {
-        static const float values[2] = {1.0f, 2.0f};
-        TIFFSetField(tif, 33629u, 2u, values);
+        static const float values[1] = {1.0f};
+        TIFFSetField(tif, 33629u, 1u, values);
     };
     const struct {
         const char *name;
@@ -141,11 +143,11 @@ TEST(TiffOpen, SampleFilesAreClassified)
         uint32_t pages;
     } cases[] = {
         {"tiff-misc/multipage_rgb.tif", 0, 2},
-        {"stk/movie.stk", 1, 1},
+        {"stk/movie.stk", 1, 2},
         {"psia/Park_20210916_034.tiff", 2, 1},
         {"lsm/test.lsm", 4, 1},
-        {"ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff", 5, 3},
-        {"ome-tiff/18x24y5z5t2c8b-text.ome.tiff", 5, 50},
+        {"ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff", 5, 1},
+        {"ome-tiff/18x24y5z5t2c8b-text.ome.tiff", 5, 25},
         {"bigtiff/hopper_bigtiff.tif", 6, 1},
     };
     for (const auto &c : cases) {

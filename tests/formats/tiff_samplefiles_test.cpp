@@ -85,7 +85,7 @@ TEST(TiffSampleFiles, PagesMatchAnIndependentReader)
          {{0, 0, 0, 0}, {1, 200, 130, 216}, {2, 277, 373, 255}, {0, 140, 200, 228}}},
         {"bigtiff/hopper_bigtiff.tif", 0, 128, 128, 3, 8, 1, 1, 0,
          {{0, 0, 0, 20}, {1, 30, 64, 176}, {2, 127, 127, 209}}},
-        {"stk/movie.stk", 0, 20, 20, 1, 16, 1, 1, 0, {{0, 0, 0, 104}, {0, 6, 10, 103}, {0, 19, 19, 101}}},
+        {"stk/movie.stk", 0, 20, 20, 1, 16, 1, 2, 0, {{0, 0, 0, 104}, {0, 6, 10, 103}, {0, 19, 19, 101}}},
         {"lsm/test.lsm", 0, 512, 512, 1, 16, 1, 1, 0, {{0, 0, 0, 0}, {0, 170, 256, 5204}, {0, 511, 511, 0}}},
         {"ome-tiff/single-channel.ome.tif", 0, 239, 167, 1, 8, 1, 1, 0,
          {{0, 0, 0, 0}, {0, 79, 83, 63}, {0, 238, 166, 127}}},
@@ -116,9 +116,10 @@ TEST(TiffSampleFiles, ResolutionNeedsItsUnit)
     DImage centimetres(testDataPath("tiff-tiled/tiff_tiled_raw.tif"));
     EXPECT_EQ(centimetres.imageInfo()->resUnits, 3u);
     EXPECT_NEAR(centimetres.imageInfo()->yRes, 28.34, 1e-4);
-    DImage unitless(testDataPath("ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff"));
-    EXPECT_EQ(unitless.imageInfo()->resUnits, 0u);
-    EXPECT_EQ(unitless.imageInfo()->xRes, 0.0);
+    // OME-TIFF pages take the document's pixel size in microns.
+    DImage microns(testDataPath("ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff"));
+    EXPECT_EQ(microns.imageInfo()->resUnits, 5u);
+    EXPECT_EQ(microns.imageInfo()->xRes, 10000.0);
 }
 
 } // namespace

@@ -353,6 +353,85 @@ def compressed_tiff_seeds():
     return s
 
 
+def stk(planes, width, height, plane_data, big_endian=False, compression=1, rows_per_strip=None,
+        uic1=(), z_distance=(0, 1), description=None):
+    """A MetaMorph stack: one directory whose strips hold every plane
+    (plane_data: a list of strips per plane, raw or compressed), and the
+    UIC1-4 tables as MetaMorph lays them out. uic1: (id, value) with value an
+    int (the datum), bytes (a block whose offset is the value) or str (a
+    length-prefixed text)."""
+    order = ">" if big_endian else "<"
+    out = bytearray((b"MM" if big_endian else b"II") + struct.pack(order + "HI", 42, 0))
+
+    def align():
+        if len(out) % 2:
+            out.append(0)
+
+    def place(data):
+        align()
+        at = len(out)
+        out.extend(data)
+        return at
+
+    offsets = []
+    counts = []
+    for strips in plane_data:
+        for strip in strips:
+            offsets.append(place(strip))
+            counts.append(len(strip))
+    if compression == 1:
+        # Uncompressed: the table holds the first plane's strips only.
+        offsets, counts = offsets[:len(plane_data[0])], counts[:len(plane_data[0])]
+    pairs = []
+    for ident, value in uic1:
+        if isinstance(value, str):
+            value = place(struct.pack(order + "I", len(value)) + value.encode("latin-1"))
+        elif isinstance(value, list):
+            value = place(struct.pack(order + "I" * len(value), *[v & 0xFFFFFFFF for v in value]))
+        pairs += [ident, value]
+    longs = lambda vals: struct.pack(order + "I" * len(vals), *vals)
+    uic2 = []
+    for p in range(planes):
+        uic2 += [z_distance[0], z_distance[1], 2459809, 49774528 + 1000 * p, 0, 0]
+    uic4 = (struct.pack(order + "h", 28) + longs([1, 1, 2, 1] * planes) + struct.pack(order + "h", 5)
+            + struct.pack(order + "h", 29) + longs([3, 1, 4, 1] * planes) + struct.pack(order + "h", 0))
+    entries = {
+        256: (LONG, 1, width), 257: (LONG, 1, height), 258: (SHORT, 1, 16), 259: (SHORT, 1, compression),
+        262: (SHORT, 1, 1), 277: (SHORT, 1, 1), 278: (LONG, 1, rows_per_strip or height),
+        273: (LONG, len(offsets), place(longs(offsets)) if len(offsets) > 1 else offsets[0]),
+        279: (LONG, len(counts), place(longs(counts)) if len(counts) > 1 else counts[0]),
+        33628: (LONG, len(pairs) // 2, place(longs(pairs))),
+        33629: (RATIONAL, planes, place(longs(uic2))),
+        33630: (RATIONAL, planes, place(longs([1, 1] * planes))),
+        33631: (LONG, planes, place(uic4)),
+    }
+    if description is not None:
+        text = description.encode("latin-1") + b"\0"
+        entries[270] = (ASCII, len(text), place(text))
+    align()
+    struct.pack_into(order + "I", out, 4, len(out))
+    out += struct.pack(order + "H", len(entries))
+    for tag, (kind, count, value) in sorted(entries.items()):
+        out += struct.pack(order + "HHI", tag, kind, count)
+        out += struct.pack(order + "HH", value, 0) if kind == SHORT else struct.pack(order + "I", value)
+    out += struct.pack(order + "I", 0)
+    return bytes(out)
+
+
+def stk_seeds():
+    s = {}
+    uic1 = [(1, 95), (3, 1), (4, [1, 4]), (6, "um"), (7, "seed stack"), (16, [2451544, 45296000]),
+            (23, [-1, 1]), (40, [10, 1, 11, 1, 12, 1]), (41, [1, 1, 1]), (42, [9])]
+    raw = [[ramp(24, 3, p)] for p in range(3)]
+    s["stk-time-le.stk"] = stk(3, 4, 3, raw, uic1=uic1, description="Acquired from seed\r\nExposure: 1 ms")
+    # Big-endian Z series.
+    s["stk-z-be.stk"] = stk(3, 4, 3, raw, big_endian=True, uic1=uic1, z_distance=(1, 2))
+    # PackBits planes in two strips each.
+    packed = [[packbits(ramp(16, 5, p)), packbits(ramp(8, 5, p + 16))] for p in range(3)]
+    s["stk-packbits.stk"] = stk(3, 4, 3, packed, compression=32773, rows_per_strip=2, uic1=uic1)
+    return s
+
+
 def bmp(width, height, bits, rows, palette=None, info_size=40, colours_used=0, compression=0):
     """rows: the file's rows in file order (already padded)."""
     pal = b""
@@ -495,6 +574,40 @@ def nanoscope_seeds():
     }
 
 
+def ome_document(pixels, more="", image=""):
+    return ('<?xml version="1.0"?><OME xmlns="x"><Image ID="Image:0"' + image + '><Pixels'
+            + pixels + '><TiffData/></Pixels>' + more + '</Image></OME>').encode()
+
+
+def ometiff_seeds():
+    # The OME-TIFF entry point: a shape byte (directories - 1 in the low four
+    # bits, 0x10 three samples per pixel, 0x20 a mismatched directory 1),
+    # then the document.
+    metadata = ('<CreationDate>2009-05-06T10:11:12</CreationDate>'
+                '<Instrument ID="Instrument:0"><Objective Model = "Plan &amp; Apo"/>'
+                '<NominalMagnification>63</NominalMagnification></Instrument>'
+                '<LightSource ID="LightSource:0"><Laser LaserMedium="Argon" Wavelength="488"/></LightSource>'
+                '<LightSource ID="LightSource:1"/>'
+                '<LogicalChannel ID="LogicalChannel:0" ExWave="400"><ChannelComponent Index="1"/></LogicalChannel>'
+                '<LogicalChannel ID="LogicalChannel:1" Name="GFP &quot;a&quot;" ExWave="488"></LogicalChannel>'
+                '<Plane TheZ="1" TheT="0"><StagePosition PositionX="1.5" PositionY="2"/></Plane>'
+                '<Plane TheZ="0" TheT="1"/>'
+                '<CustomAttributes><OriginalMetadata Name="Lens" Value="40x"/>'
+                '<OriginalMetadata Name="a&lt;b" Value="x&#10;y&#x41;"/></CustomAttributes>')
+    return {
+        "order-xytzc.xml": bytes([11]) + ome_document(
+            ' DimensionOrder="XYTZC" SizeC="2" SizeZ="2" SizeT="3"'),
+        "metadata.xml": bytes([5]) + ome_document(
+            ' SizeC="2" SizeZ="2" SizeT="1" PhysicalSizeX="0.25" TimeIncrement="2"', metadata),
+        "rgb-samples.xml": bytes([0x11]) + ome_document(' SizeC="1" SizeT="2"'),
+        "mismatched-channel.xml": bytes([0x21]) + ome_document(' SizeC="2"'),
+        "image-pixel-size.xml": bytes([0]) + ome_document(' SizeZ = "1" SizeC= "1"', "",
+                                                          ' PixelSizeX="0.5" PixelSizeY = "0.5"'),
+        "hostile-sizes.xml": bytes([15]) + ome_document(
+            ' SizeZ="2147483647" SizeT="2147483647" SizeC="600" DimensionOrder="XYZTC"'),
+    }
+
+
 def write(folder, files):
     path = os.path.join(CORPUS, folder)
     os.makedirs(path, exist_ok=True)
@@ -506,8 +619,10 @@ def write(folder, files):
 if __name__ == "__main__":
     write("tiff", tiff_seeds())
     write("tiff", compressed_tiff_seeds())
+    write("tiff", stk_seeds())
     write("bmp", bmp_seeds())
     write("formatmanager", manager_seeds())
     write("biorad", pic_seeds())
     write("ibw", ibw_seeds())
     write("nanoscope", nanoscope_seeds())
+    write("ometiff", ometiff_seeds())

@@ -4,6 +4,8 @@
 // projections (the title and page controls kept; a failure reported unless
 // it was cancelled).
 #include "../support/testdata.h"
+#include "controlsWidget.h"
+#include "dsubarealabel.h"
 #include "notifyWidget.h"
 #include "tileviewer.h"
 
@@ -152,6 +154,7 @@ void TileViewerModifyTest::quarterTurnSwapsTheSides()
     QCOMPARE(levelZero(window), QSize(300, 451));
     // A new view set-up: the canvas holds the zoomed size of the turned image.
     QCOMPARE(window.canvas()->imageSize(), before.transposed());
+    QCOMPARE(window.controls()->thumbnail()->pixmap().size(), QSize(133, 200));
     window.onRotate270();
     QCOMPARE(levelZero(window), QSize(451, 300));
 }

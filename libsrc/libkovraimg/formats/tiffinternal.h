@@ -230,8 +230,8 @@ TiffVariantOps lsmVariantOps();        // tiffvariant_lsm.cpp
 TiffVariantOps omeTiffVariantOps();    // tiffvariant_ome.cpp
 TiffVariantOps omeBigTiffVariantOps(); // tiffvariant_ome.cpp
 
-// The stack axes of a variant page: zsize and tsize (counts below 1 count as
-// 1), and the dimension list X, Y, C with a fourth axis Z when zsize > 1, T
+// The stack axes of a variant page (STK, Fluoview, LSM): zsize and tsize
+// (counts below 1 count as 1), and the dimension list X, Y, C with a fourth axis Z when zsize > 1, T
 // when tsize > 1, or both (Z, then T) when both are above 1.
 void setTiffStackAxes(ImageInfo &info, int64_t zsize, int64_t tsize);
 // Classifies the freshly opened file, runs the variant's set-up and

@@ -78,6 +78,8 @@ void setTiffStackAxes(ImageInfo &info, int64_t zsize, int64_t tsize)
         info.dimensions[info.dimensionCount++].axis = kov::AxisZ;
     if (info.tsize > 1)
         info.dimensions[info.dimensionCount++].axis = kov::AxisT;
+    for (uint32_t i = info.dimensionCount; i < kov::kMaxDimensions; ++i)
+        info.dimensions[i].axis = kov::AxisNone;
 }
 
 bool isOmeTiff(const TiffCodecState &state)
@@ -119,3 +121,4 @@ int detectTiffVariant(TiffCodecState &state, CodecHandle *h)
     fillTiffImageInfo(state);
     return 0;
 }
+
