@@ -303,3 +303,5 @@ void viewerProgress(uint32_t done, uint32_t total, const char *text);
 // The image library's abort test: non-zero (stop) when no operation runs or
 // no window exists; it processes no events.
 int32_t viewerTestAbort();
+// The image library's error callback: each message on stderr, as "jx: ...".
+int32_t viewerError(uint32_t code, const char *text);
