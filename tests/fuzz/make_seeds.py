@@ -248,6 +248,22 @@ def tiff_seeds():
     # a 384 MiB tile buffer for this file of 160 bytes.
     s["tiny-page-huge-tile.tif"] = tiff([page(1, 1, [ramp(8)], bits=16, samples=3, photometric=2,
                                               tiled=(8192, 8192))])
+    # Regressions: strip tables shorter than the layout needs were padded
+    # with zeros by libtiff, and the uncompressed strips read from offset 0
+    # (the header's bytes as rows): RowsPerStrip lowered from 40 to 3, and a
+    # 4-row page in one strip whose height was raised to 256.
+    s["strip-table-shorter-than-rows-per-strip.tif"] = tiff([page(
+        32, 100, [ramp(32 * 40, 7), ramp(32 * 40, 7, 1), ramp(32 * 20, 7, 2)], rows_per_strip=3)])
+    s["height-raised-past-its-strip.tif"] = tiff([page(4, 256, [ramp(16, 5)], rows_per_strip=4,
+                                                       extra={270: (ASCII, "d" * 2000)})])
+    # Regressions: a few bytes of CCITT data (eight white rows, then the end
+    # of the block) claiming 64 x 31,800,000 pixels passed the size checks,
+    # and one claiming 5000 rows was read with libtiff filling the rest.
+    fax_rows = bytes([0xFF, 0x00, 0x10, 0x01])
+    s["fax-tiny-file-huge-page.tif"] = tiff([page(64, 31800000, [fax_rows], bits=1, photometric=0,
+                                                  compression=4, rows_per_strip=0xFFFFFFFF)])
+    s["fax-data-ends-before-the-page.tif"] = tiff([page(64, 5000, [fax_rows], bits=1, photometric=0,
+                                                        compression=4, rows_per_strip=0xFFFFFFFF)])
     # BigTIFF, little- and big-endian.
     s["bigtiff-grey8.btf"] = tiff([page(4, 2, [ramp(8)], offset_type=LONG8)], bigtiff=True)
     s["bigtiff-be-rgb.btf"] = tiff([page(2, 2, [ramp(12, 21)], samples=3, photometric=2,
