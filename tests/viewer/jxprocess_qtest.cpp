@@ -48,6 +48,8 @@ private slots:
     void secondInstanceHandsOverAndExits();
     void handOffCarriesTheFileName_data();
     void handOffCarriesTheFileName();
+    void optionsAreListedBeforeAnyWindow_data();
+    void optionsAreListedBeforeAnyWindow();
 
 private:
     QProcess *startViewer(const QStringList &arguments);
@@ -75,6 +77,7 @@ QProcess *JXProcessTest::startViewer(const QStringList &arguments)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config"));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setWorkingDirectory(m_dir.path());
     process->start(m_program, arguments);
     return process;
 }
@@ -107,8 +110,52 @@ void JXProcessTest::handOffCarriesTheFileName_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("file") << QStringList{"-oneinstance", "/data/cells.tif"} << "-file /data/cells.tif";
     QTest::newRow("no file") << QStringList{"-one"} << "-file ";
+    // A relative name is resolved in the second process's working directory.
     QTest::newRow("options around the file") << QStringList{"-fs", "a.tif", "-one", "-noc", "b.tif"}
-                                             << "-file b.tif";
+                                             << "-file " + m_dir.filePath("b.tif");
+    QTest::newRow("relative folder") << QStringList{"-one", "bmp/../bmp/chelsea.bmp"}
+                                     << "-file " + m_dir.filePath("bmp/chelsea.bmp");
+    QTest::newRow("repository link") << QStringList{"-one", "orbany://host/image/7"} << "-file orbany://host/image/7";
+}
+
+void JXProcessTest::optionsAreListedBeforeAnyWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: jx [options] [file]";
+    QTest::newRow("-h with a file") << QStringList{"a.tif", "-h"} << 0 << "Usage: jx [options] [file]";
+    QTest::newRow("unknown option") << QStringList{"-one", "--verbose", "a.tif"} << 2
+                                    << "jx: unknown option --verbose";
+}
+
+// The program ends at once (no window, no hand-over) with the options on
+// stderr, one line each.
+void JXProcessTest::optionsAreListedBeforeAnyWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config"));
+    process.setProcessEnvironment(environment);
+    process.start(m_program, arguments);
+    QVERIFY(process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    // Qt's own notes (about the environment) may come first.
+    QVERIFY2(lines.contains(firstLine), qPrintable(lines.join('\n')));
+    const QStringList ours = lines.mid(lines.indexOf(firstLine));
+    for (const char *option : {"-fullscreen, -fs", "-startserver, -srv", "-nocontrols, -noc", "-fullvirtual, -fv",
+                               "-oneinstance, -one", "--help, -h"}) {
+        QCOMPARE(ours.filter(QLatin1String(option)).size(), 1);
+    }
+    // Nothing listens: no viewer was started.
+    QVERIFY(!viewerListening());
 }
 
 void JXProcessTest::handOffCarriesTheFileName()
