@@ -355,8 +355,15 @@ void TileViewerSettingsTest::downloadFolder()
             dialog->reject();
             return;
         }
+        // The folder is typed into the name field, as a user would.
+        // selectFile() is no answer: it leaves that field alone while the
+        // field has the keyboard focus, which it gets when the dialog is
+        // activated, at a moment of the event loop that the test does not
+        // control (and the folder list loads in the background meanwhile).
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
         dialog->setDirectory(chosen);
-        dialog->selectFile(chosen);
+        name->setText(chosen);
         static_cast<QDialog *>(dialog)->accept(); // the dialog checks the choice
     });
     QAction *act = findAction(window, "&Configure download path...");
