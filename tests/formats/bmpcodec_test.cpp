@@ -466,6 +466,7 @@ TEST(BmpReadTest, AbortIsAFailureLeavingTheRestZero)
 
 TEST(BmpReadTest, RealFileAgreesWithAnIndependentReader)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     FormatManager manager;
     TestBitmap b;
     const std::string name = testDataPath("bmp/chelsea.bmp");

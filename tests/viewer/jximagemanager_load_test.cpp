@@ -101,6 +101,7 @@ protected:
 
 TEST_F(JXImageManagerLoad, RealSixteenBitRgbFile)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     JXImageManager manager;
     ASSERT_TRUE(manager.loadImage(QString::fromStdString(testDataPath(kRgb16File)), -1));
     EXPECT_FALSE(manager.isEmpty());
@@ -134,6 +135,7 @@ TEST_F(JXImageManagerLoad, RealSixteenBitRgbFile)
 
 TEST_F(JXImageManagerLoad, OnlyNoneSwitchesToStretchOnEveryLoad)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     const QString file = QString::fromStdString(testDataPath(kRgb16File));
     JXImageManager manager;
     manager.setEnhancement(2);

@@ -205,6 +205,7 @@ void TileViewerLoadTest::drops()
 
 void TileViewerLoadTest::reloadingTheFileShownRefillsTheControls()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     JXImageManager &manager = window.imageManager();
     const QString path = multipageFile();
@@ -229,6 +230,7 @@ void TileViewerLoadTest::reloadingTheFileShownRefillsTheControls()
 
 void TileViewerLoadTest::failureKeepsTitleAndPage()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     const QString path = multipageFile();
     window.loadFile(path, 1);
@@ -320,6 +322,7 @@ void TileViewerLoadTest::requestsDuringALoadEndWithTheLast()
 
 void TileViewerLoadTest::pageKeysDuringALoadWaitForIt()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     const QString path = multipageFile();
     window.loadFile(path, -1);
@@ -380,6 +383,7 @@ void TileViewerLoadTest::loadWaitsForAnotherOperationOfTheManager()
 
 void TileViewerLoadTest::slidersNameThePage()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     auto *sliderT = window.findChild<QSlider *>("horizontalSlider");
     auto *sliderZ = window.findChild<QSlider *>("verticalSlider");

@@ -376,6 +376,7 @@ void TileViewerSettingsTest::downloadFolder()
 
 void TileViewerSettingsTest::metadataBarFollowsItsOption()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = makeWindow();
     auto *bar = window.findChild<DMetaDataBar *>();
     window.loadFile(imagePath(300, 200), -1);
