@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <tiffio.h>
@@ -404,6 +405,12 @@ TEST(JXImageManagerFilter, AllImagesFirstAllFilesLast)
     EXPECT_FALSE(first.contains("*.)")) << first.toStdString();
     EXPECT_TRUE(first.contains("*.tif")) << first.toStdString();
     EXPECT_FALSE(filter.contains('|'));
+    // TIFF, BigTIFF and OME-TIFF share extensions: each pattern is listed once.
+    const QString inner = first.mid(first.indexOf('(') + 1).chopped(1);
+    const QStringList patterns = inner.split(' ', Qt::SkipEmptyParts);
+    EXPECT_EQ(patterns.count("*.tif"), 1) << first.toStdString();
+    EXPECT_EQ(patterns.count("*.tiff"), 1) << first.toStdString();
+    EXPECT_EQ(QSet<QString>(patterns.begin(), patterns.end()).size(), patterns.size()) << first.toStdString();
 }
 
 } // namespace
