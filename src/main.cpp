@@ -23,6 +23,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 
+    // The repository browser's web view shares the application's GL
+    // contexts, which must be set up before the application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     const JXStartOptions options = parseStartOptions(QCoreApplication::arguments().mid(1));
 

@@ -137,6 +137,8 @@ protected:
 
 private slots:
     void open();
+    // tileviewer_repository.cpp: the repository browser.
+    void openQuendlik();
     void zoomIn();
     void zoomOut();
     void zoomIn(QPointF center);
@@ -196,6 +198,10 @@ private:
     void runLoad(const LoadRequest &request);
     void updateControls();
     void setupPageSliders();
+    // tileviewer_repository.cpp: downloads the image of an "orbany://" link
+    // as one operation; its path, or empty when nothing was stored or the
+    // operation was cancelled.
+    QString downloadRepositoryLink(const QString &link);
     void setSlidersFromPage(int page);
 
     // tileviewer_settings.cpp

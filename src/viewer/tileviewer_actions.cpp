@@ -36,6 +36,7 @@ void TileViewer::createActions()
     m_openAct = makeAction(tr("&Open..."), tr("Ctrl+O"));
     connect(m_openAct, &QAction::triggered, this, &TileViewer::open);
     m_openQuendlikAct = makeAction(tr("&Open from Quendlik..."));
+    connect(m_openQuendlikAct, &QAction::triggered, this, &TileViewer::openQuendlik);
     m_configDownloadAct = makeAction(tr("&Configure download path..."));
     connect(m_configDownloadAct, &QAction::triggered, this, &TileViewer::configDownload);
     m_saveDisplayAct = makeAction(tr("&Save Display..."), tr("Ctrl+D"));
@@ -109,11 +110,11 @@ void TileViewer::createActions()
     m_formatsAct = makeAction(tr("&Formats"));
     m_aboutAct = makeAction(tr("&About"));
 
-    // Not available in this build: the repository, the display export,
+    // Not available in this build: the display export,
     // rotation and projections, the server, the controls panel and the help
     // pages.
     const QList<QAction *> unavailable = {
-        m_openQuendlikAct, m_saveDisplayAct,      m_saveDisplayClipboardAct, m_printDisplayAct,
+        m_saveDisplayAct,      m_saveDisplayClipboardAct, m_printDisplayAct,
         m_rotateRightAct,  m_rotateLeftAct,       m_rotate180Act,            m_projectMaxAct,
         m_projectMinAct,   m_serverStartAct,      m_serverStopAct,           m_serverDisconnectAct,
         m_controlsAct,     m_helpAct,             m_formatsAct,              m_aboutAct,

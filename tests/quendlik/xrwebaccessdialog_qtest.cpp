@@ -1,0 +1,218 @@
+// The repository browser dialog with its web view against the stand-in
+// repository: Browse loads the browser page with the two header fields and
+// keeps the password in the store alone; with "Auto load", following a
+// resource link of the page downloads the image and accepts the dialog.
+//
+// The web engine refuses to start as root with its sandbox; the test turns
+// the sandbox off for itself. The settings go to a temporary folder and the
+// password to an in-memory store.
+#include "fakecredentialstore.h"
+#include "quendlestandin.h"
+#include "quendlikWebAccess.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char kUser[] = "demo";
+const char kPassword[] = "d3mo-pass";
+// Base64 of "demo:d3mo-pass".
+const char kCredentialsField[] = "Basic ZGVtbzpkM21vLXBhc3M=";
+constexpr int kPageWaitMs = 60000;
+
+QSettings quendlikSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Quendlik");
+}
+
+} // namespace
+
+class XRWebAccessDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void passwordComesFromTheStoreBeforeTheFile();
+    void browseSendsTheCredentialsWithTheFirstPageOnly();
+    void autoLoadDownloadsTheResourceAndAccepts();
+    void openOnAPageWithoutResourceAcceptsEmpty();
+
+private:
+    // Browse, and wait for the browser page.
+    void browse(XRWebAccessDialog &dialog);
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_repository;
+    std::unique_ptr<QuendleStandIn> m_server;
+    FakeCredentialStore m_store;
+};
+
+void XRWebAccessDialogTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_repository.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("user"));
+    QFile image(m_repository.filePath("Zelle_\u00B5.tif"));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write("image bytes");
+    image.close();
+    m_server = std::make_unique<QuendleStandIn>(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    QVERIFY(m_server->listen());
+}
+
+void XRWebAccessDialogTest::init()
+{
+    QFile::remove(quendlikSettings().fileName());
+    m_store.passwords.clear();
+    m_server->clearRequests();
+}
+
+void XRWebAccessDialogTest::browse(XRWebAccessDialog &dialog)
+{
+    QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
+    dialog.findChild<QPushButton *>("searchButton")->click();
+    QVERIFY(loaded.wait(kPageWaitMs));
+    QVERIFY(loaded.first().first().toBool());
+}
+
+void XRWebAccessDialogTest::passwordComesFromTheStoreBeforeTheFile()
+{
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", server);
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", "from the file");
+    }
+    {
+        XRWebAccessDialog dialog(&m_store);
+        QCOMPARE(dialog.objectName(), QStringLiteral("QuendlikAccess"));
+        QCOMPARE(dialog.findChild<QLineEdit *>("urlEdit")->text(), server);
+        QCOMPARE(dialog.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("from the file"));
+        QCOMPARE(dialog.findChild<QLineEdit *>("passwordEdit")->echoMode(), QLineEdit::Password);
+    }
+    m_store.passwords.insert(QStringLiteral("demo@http://") + server, QStringLiteral("from the store"));
+    XRWebAccessDialog dialog(&m_store);
+    QCOMPARE(dialog.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("from the store"));
+}
+
+void XRWebAccessDialogTest::browseSendsTheCredentialsWithTheFirstPageOnly()
+{
+    {
+        QSettings settings = quendlikSettings();
+        // A bare host name; the path typed is replaced by the browser's.
+        settings.setValue("url", QStringLiteral("127.0.0.1:%1/some/path").arg(m_server->port()));
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", kPassword);
+    }
+    XRWebAccessDialog dialog(&m_store);
+    dialog.show();
+    browse(dialog);
+
+    const QList<QuendleStandIn::Request> requests = m_server->requests();
+    QVERIFY(!requests.isEmpty());
+    const QuendleStandIn::Request first = requests.first();
+    QCOMPARE(first.target, QByteArray("/quendlik/browser"));
+    QCOMPARE(first.field("User-Agent"), QByteArray("QuendleBrowser 1.0"));
+    QCOMPARE(first.field("Authorization"), QByteArray(kCredentialsField));
+    // Later requests of the page (its icon) are the engine's own.
+    for (qsizetype i = 1; i < requests.size(); ++i) {
+        QVERIFY2(requests.at(i).field("Authorization").isNull(), requests.at(i).target.constData());
+        QVERIFY(requests.at(i).field("User-Agent") != "QuendleBrowser 1.0");
+    }
+
+    // The address as completed, the user and the password in the store;
+    // the password left in the file is gone from it.
+    const QString address = QStringLiteral("http://127.0.0.1:%1/some/path").arg(m_server->port());
+    QSettings settings = quendlikSettings();
+    QCOMPARE(settings.value("url").toString(), address);
+    QCOMPARE(settings.value("user").toString(), QStringLiteral("demo"));
+    QVERIFY(!settings.contains("passwd"));
+    QCOMPARE(m_store.passwords.value(QStringLiteral("demo@") + address), QStringLiteral("d3mo-pass"));
+    QFile file(settings.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(kPassword));
+}
+
+void XRWebAccessDialogTest::autoLoadDownloadsTheResourceAndAccepts()
+{
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", m_server->baseUrl());
+        settings.setValue("user", kUser);
+        settings.setValue("AutoLoad", true);
+    }
+    m_store.passwords.insert(QStringLiteral("demo@") + m_server->baseUrl(), QLatin1String(kPassword));
+    XRWebAccessDialog dialog(&m_store);
+    QVERIFY(dialog.findChild<QCheckBox *>("autoLoadCheck")->isChecked());
+    dialog.setPath(downloads.path());
+    QVERIFY(dialog.findChild<QLabel *>("pathLabel")->text().endsWith(downloads.path()));
+    dialog.show();
+    browse(dialog);
+
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.webView()->page()->runJavaScript(QStringLiteral("document.querySelector('a').click();"));
+    QVERIFY(accepted.wait(kPageWaitMs));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    const QString image = downloads.filePath(QStringLiteral("Zelle_\u00B5.tif"));
+    QCOMPARE(dialog.imageFileName(), image);
+    QCOMPARE(dialog.gobFileName(), image + ".gox");
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("image bytes"));
+    QCOMPARE(dialog.downloadPath(), downloads.path());
+    // The resource page was the engine's request; the downloads were ours.
+    bool sawView = false;
+    for (const QuendleStandIn::Request &request : m_server->requests()) {
+        if (request.target.startsWith("/quendlik/view")) {
+            sawView = true;
+            QVERIFY(request.field("Authorization").isNull());
+        } else if (request.target.startsWith("/data_service") || request.target.startsWith("/image_service")) {
+            QCOMPARE(request.field("Authorization"), QByteArray(kCredentialsField));
+        }
+    }
+    QVERIFY(sawView);
+}
+
+void XRWebAccessDialogTest::openOnAPageWithoutResourceAcceptsEmpty()
+{
+    {
+        XRWebAccessDialog dialog(&m_store);
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.findChild<QCheckBox *>("autoLoadCheck")->setChecked(true);
+        dialog.onAccept();
+        QCOMPARE(accepted.size(), 1);
+        QVERIFY(dialog.imageFileName().isEmpty());
+        for (const QuendleStandIn::Request &request : m_server->requests())
+            QVERIFY2(!request.target.startsWith("/data_service"), request.target.constData());
+    }
+    // "AutoLoad" is written when the dialog goes.
+    QVERIFY(quendlikSettings().value("AutoLoad").toBool());
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    XRWebAccessDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "xrwebaccessdialog_qtest.moc"
