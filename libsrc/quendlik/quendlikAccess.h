@@ -155,15 +155,21 @@ public:
     QPixmap thumbnail(const QUrl &src);
     QHash<QString, QString> tags(const QUrl &uri);
     QList<XRImageRecord> searchImages(const QString &query);
-
-private:
-    // The operations above, which only add a catch of what these throw.
-    XRImageRecord readImageRecord(const QUrl &resource);
-    QString readImageFileName(const QUrl &src);
-    QPixmap readThumbnail(const QUrl &src);
-    QHash<QString, QString> readTags(const QUrl &uri);
-    QList<XRImageRecord> readSearch(const QString &query);
 };
+
+// The readers of the repository's XML answers (quendlikAnswers.cpp), from
+// the answer's bytes; each gives its empty result for an answer that does
+// not parse or lacks the elements it reads.
+// The first "image" element below the document element.
+XRImageRecord xrImageRecordOf(const QByteArray &answer);
+// The "filename" tag when it is the first "tag" of the first "image",
+// reduced by xrPlainFileName; empty when there is none.
+QString xrFileNameOf(const QByteArray &answer);
+// Every "tag" below the document element, name to value; a later name
+// replaces an earlier one.
+QHash<QString, QString> xrTagsOf(const QByteArray &answer);
+// Every "image" below the document element, in document order.
+QList<XRImageRecord> xrImagesOf(const QByteArray &answer);
 
 // The plain-file-name rule of imageFileName, on its own: the text after the
 // last "/" or "\", empty when that is empty or begins with "." (".", "..",

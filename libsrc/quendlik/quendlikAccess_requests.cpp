@@ -1,28 +1,19 @@
 // The repository's requests over the transport: record, file name, file,
-// annotations, thumbnail, tags and search, and the XML answers read from
-// their bytes.
+// annotations, thumbnail, tags and search.
 //
-// An answer is parsed from its bytes, so the encoding it declares (UTF-8
-// when it declares none) gives the text: a file name such as "Zelle_µ.tif"
-// arrives as written. Answers held in memory are capped at kMaxAnswerBytes.
+// Answers held in memory are capped at kMaxAnswerBytes; files are written
+// through a QSaveFile, so only a transfer that succeeded replaces anything.
 // Targets and queries are built with setPath and setQuery: a "?" put into a
 // path would go out encoded as "%3F".
 #include "quendlikAccess.h"
 
-#include <QBuffer>
 #include <QDebug>
-#include <QDomDocument>
-#include <QDomElement>
 #include <QImageReader>
 #include <QSaveFile>
 #include <QUrlQuery>
 
-#include <algorithm>
-
 namespace {
 
-const char kFallbackPrefix[] = "quendlik_image_";
-const char kDateTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
 // Debug output shows this much of a record answer.
 constexpr int kDebugTextChars = 4096;
 
@@ -55,53 +46,6 @@ private:
     bool m_overflow = false;
 };
 
-// The document element of an XML answer; null when the bytes do not parse.
-QDomElement answerRoot(const QByteArray &bytes, QDomDocument &document)
-{
-    if (bytes.isEmpty() || !document.setContent(bytes))
-        return QDomElement();
-    return document.documentElement();
-}
-
-int intAttribute(const QDomElement &element, const QString &name, int current)
-{
-    if (!element.hasAttribute(name))
-        return current;
-    bool ok = false;
-    const int value = element.attribute(name).toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-// Runs a request whose answer is parsed in memory; what it throws (out of
-// memory) gives the empty result.
-template <typename Result, typename Request>
-Result guarded(Request request)
-{
-    try {
-        return request();
-    } catch (...) {
-        return Result();
-    }
-}
-
-XRImageRecord recordOf(const QDomElement &image)
-{
-    XRImageRecord record;
-    if (image.hasAttribute(QStringLiteral("uri")))
-        record.uri = image.attribute(QStringLiteral("uri"));
-    if (image.hasAttribute(QStringLiteral("src")))
-        record.src = image.attribute(QStringLiteral("src"));
-    if (image.hasAttribute(QStringLiteral("ts")))
-        record.ts = QDateTime::fromString(image.attribute(QStringLiteral("ts")), QLatin1String(kDateTimeFormat));
-    record.perm = intAttribute(image, QStringLiteral("perm"), record.perm);
-    record.x = intAttribute(image, QStringLiteral("x"), record.x);
-    record.y = intAttribute(image, QStringLiteral("y"), record.y);
-    record.z = intAttribute(image, QStringLiteral("z"), record.z);
-    record.t = intAttribute(image, QStringLiteral("t"), record.t);
-    record.ch = intAttribute(image, QStringLiteral("ch"), record.ch);
-    return record;
-}
-
 QUrl withPathSuffix(const QUrl &url, const QString &suffix, const QString &query)
 {
     QUrl result = url;
@@ -111,23 +55,6 @@ QUrl withPathSuffix(const QUrl &url, const QString &suffix, const QString &query
 }
 
 } // namespace
-
-QString xrPlainFileName(const QString &name)
-{
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    const QString plain = name.mid(cut + 1);
-    // ".", ".." and hidden files: in the home folder, the default download
-    // folder, a name like ".bashrc" would replace a start-up file.
-    if (plain.isEmpty() || plain.startsWith(QLatin1Char('.')))
-        return QString();
-    return plain;
-}
-
-QString xrFallbackFileName(const QUrl &src)
-{
-    return QLatin1String(kFallbackPrefix) +
-           QString::fromLatin1(QUrl::toPercentEncoding(src.toString(QUrl::RemoveUserInfo)));
-}
 
 XRAccess::XRAccess(QObject *parent)
     : XRAccessBase(parent)
@@ -161,35 +88,15 @@ int XRAccess::getFile(const QUrl &url, const QString &path)
 
 XRImageRecord XRAccess::imageRecord(const QUrl &resource)
 {
-    return guarded<XRImageRecord>([&] { return readImageRecord(resource); });
-}
-
-XRImageRecord XRAccess::readImageRecord(const QUrl &resource)
-{
-    const QByteArray bytes = getBytes(resource, kNoLimitMs);
-    qDebug().noquote() << "Quendlik record:" << QString::fromUtf8(bytes.left(kDebugTextChars));
-    QDomDocument document;
-    const QDomElement image = answerRoot(bytes, document).firstChildElement(QStringLiteral("image"));
-    return image.isNull() ? XRImageRecord() : recordOf(image);
+    const QByteArray answer = getBytes(resource, kNoLimitMs);
+    qDebug().noquote() << "Quendlik record:" << QString::fromUtf8(answer.left(kDebugTextChars));
+    return xrImageRecordOf(answer);
 }
 
 QString XRAccess::imageFileName(const QUrl &src)
 {
-    const QString name = guarded<QString>([&] { return readImageFileName(src); });
+    const QString name = xrFileNameOf(getBytes(withPathSuffix(src, QString(), QStringLiteral("filename")), kNoLimitMs));
     return name.isEmpty() ? xrFallbackFileName(src) : name;
-}
-
-QString XRAccess::readImageFileName(const QUrl &src)
-{
-    const QUrl url = withPathSuffix(src, QString(), QStringLiteral("filename"));
-    QDomDocument document;
-    const QDomElement tag = answerRoot(getBytes(url, kNoLimitMs), document)
-                                .firstChildElement(QStringLiteral("image"))
-                                .firstChildElement(QStringLiteral("tag"));
-    QString name;
-    if (tag.attribute(QStringLiteral("name")) == QLatin1String("filename"))
-        name = xrPlainFileName(tag.attribute(QStringLiteral("value")));
-    return name;
 }
 
 int XRAccess::downloadGobjects(const QUrl &uri, const QString &path)
@@ -208,11 +115,6 @@ int XRAccess::downloadGobjectsUrl(const QUrl &url, const QString &path)
 
 QPixmap XRAccess::thumbnail(const QUrl &src)
 {
-    return guarded<QPixmap>([&] { return readThumbnail(src); });
-}
-
-QPixmap XRAccess::readThumbnail(const QUrl &src)
-{
     bool jpeg = false;
     const QList<QByteArray> formats = QImageReader::supportedImageFormats();
     for (const QByteArray &format : formats)
@@ -223,44 +125,27 @@ QPixmap XRAccess::readThumbnail(const QUrl &src)
     CappedBuffer buffer(kMaxAnswerBytes);
     buffer.open(QIODevice::WriteOnly);
     QPixmap pixmap;
-    if (get(url, &buffer, kNoLimitMs) == 0)
-        pixmap.loadFromData(buffer.data());
+    if (get(url, &buffer, kNoLimitMs) == 0) {
+        try {
+            pixmap.loadFromData(buffer.data());
+        } catch (...) {
+            pixmap = QPixmap();
+        }
+    }
     return pixmap;
 }
 
 QHash<QString, QString> XRAccess::tags(const QUrl &uri)
 {
-    return guarded<QHash<QString, QString>>([&] { return readTags(uri); });
-}
-
-QHash<QString, QString> XRAccess::readTags(const QUrl &uri)
-{
-    QHash<QString, QString> table;
-    QDomDocument document;
     QUrl url = uri;
     url.setPath(uri.path() + QStringLiteral("/tags"));
-    const QDomElement root = answerRoot(getBytes(url, kNoLimitMs), document);
-    for (QDomElement tag = root.firstChildElement(QStringLiteral("tag")); !tag.isNull();
-         tag = tag.nextSiblingElement(QStringLiteral("tag")))
-        table.insert(tag.attribute(QStringLiteral("name")), tag.attribute(QStringLiteral("value")));
-    return table;
+    return xrTagsOf(getBytes(url, kNoLimitMs));
 }
 
 QList<XRImageRecord> XRAccess::searchImages(const QString &query)
 {
-    return guarded<QList<XRImageRecord>>([&] { return readSearch(query); });
-}
-
-QList<XRImageRecord> XRAccess::readSearch(const QString &query)
-{
     QUrl url = serverUrl();
     url.setPath(QStringLiteral("/ds/images"));
     url.setQuery(QStringLiteral("tag_query=") + QString::fromLatin1(QUrl::toPercentEncoding(query)));
-    QList<XRImageRecord> records;
-    QDomDocument document;
-    const QDomElement root = answerRoot(getBytes(url, kNoLimitMs), document);
-    for (QDomElement image = root.firstChildElement(QStringLiteral("image")); !image.isNull();
-         image = image.nextSiblingElement(QStringLiteral("image")))
-        records.append(recordOf(image));
-    return records;
+    return xrImagesOf(getBytes(url, kNoLimitMs));
 }

@@ -1,7 +1,8 @@
 // The repository browser dialog with its web view against the stand-in
 // repository: Browse loads the browser page with the two header fields and
 // keeps the password in the store alone; with "Auto load", following a
-// resource link of the page downloads the image and accepts the dialog.
+// resource link of the page downloads the image and accepts the dialog;
+// the wall program's File menu entry opens the image so downloaded.
 //
 // The web engine refuses to start as root with its sandbox; the test turns
 // the sandbox off for itself. The settings go to a temporary folder and the
@@ -10,6 +11,12 @@
 #include "quendlestandin.h"
 #include "quendlikWebAccess.h"
 
+#ifdef KOV_WITH_VIEWER
+#include "canvastestsupport.h"
+#include "tileviewer.h"
+#endif
+
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +56,9 @@ private slots:
     void browseSendsTheCredentialsWithTheFirstPageOnly();
     void autoLoadDownloadsTheResourceAndAccepts();
     void openOnAPageWithoutResourceAcceptsEmpty();
+#ifdef KOV_WITH_VIEWER
+    void menuEntryOpensTheDownloadedImage();
+#endif
 
 private:
     // Browse, and wait for the browser page.
@@ -206,9 +216,72 @@ void XRWebAccessDialogTest::openOnAPageWithoutResourceAcceptsEmpty()
     QVERIFY(quendlikSettings().value("AutoLoad").toBool());
 }
 
+#ifdef KOV_WITH_VIEWER
+void XRWebAccessDialogTest::menuEntryOpensTheDownloadedImage()
+{
+    QTemporaryDir repository;
+    QTemporaryDir downloads;
+    QVERIFY(repository.isValid() && downloads.isValid());
+    QVERIFY(writePatternImage(repository.filePath("scan.bmp"), 120, 80));
+    QuendleStandIn server(repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    QVERIFY(server.listen());
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", server.baseUrl());
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", kPassword);
+        settings.setValue("AutoLoad", true);
+    }
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Orbany").setValue("DownloadPath", downloads.path());
+    TileViewer window;
+    window.show();
+    QAction *entry = nullptr;
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == QLatin1String("&Open from Quendlik..."))
+            entry = action;
+    }
+    QVERIFY(entry && entry->isEnabled());
+
+    // The dialog runs modal: it is driven from inside its own event loop,
+    // and closed should the page never lead to a download.
+    bool driven = false;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<XRWebAccessDialog *>(QApplication::activeModalWidget());
+        if (!dialog || driven)
+            return;
+        driven = true;
+        poll.stop();
+        QTimer::singleShot(kPageWaitMs, dialog, &QDialog::reject);
+        QSignalSpy loaded(dialog->webView(), &QWebEngineView::loadFinished);
+        dialog->findChild<QPushButton *>("searchButton")->click();
+        if (!loaded.wait(kPageWaitMs)) {
+            dialog->reject();
+            return;
+        }
+        dialog->webView()->page()->runJavaScript(QStringLiteral("document.querySelector('a').click();"));
+    });
+    poll.start();
+    entry->trigger();
+
+    QVERIFY(driven);
+    const QString image = downloads.filePath("scan.bmp");
+    QCOMPARE(window.currentFile(), image);
+    QCOMPARE(window.windowTitle(), image);
+    QCOMPARE(window.setting("DownloadPath").toString(), downloads.path());
+    // The store could not keep the password, and the file does not either.
+    QVERIFY(!quendlikSettings().contains("passwd"));
+}
+#endif
+
 int main(int argc, char **argv)
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The wall program's dialog uses the platform's secure store: with no
+    // session bus it finds none, as on a machine without one, and a test
+    // never touches the keys of a user's desktop.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     XRWebAccessDialogTest test;
