@@ -3,7 +3,9 @@
 // question of the web pages.
 //
 // Credentials go with the first page only, in two header fields of its
-// request; later pages are the engine's own requests, without them. The
+// request, and never along a redirect of it to another server (the request
+// guard blocks that); later pages are the engine's own requests, without
+// them. The
 // downloads send them only to the configured server: a resource address
 // elsewhere is asked without them.
 #include "quendlikWebAccess.h"
@@ -74,6 +76,15 @@ QString hostKey(const QUrl &url)
     return url.host() + QLatin1Char(':') + QString::number(url.port());
 }
 
+QUrl originOf(const QUrl &url)
+{
+    QUrl origin = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    origin.setScheme(origin.scheme().toLower());
+    origin.setHost(origin.host().toLower());
+    origin.setPort(origin.port(origin.scheme() == QLatin1String("https") ? 443 : 80));
+    return origin;
+}
+
 } // namespace
 
 XRWebView::XRWebView(QWidget *parent)
@@ -121,6 +132,26 @@ void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
         Qt::QueuedConnection);
 }
 
+void XRWebRequestGuard::arm(const QUrl &server)
+{
+    m_origin = originOf(server);
+}
+
+void XRWebRequestGuard::disarm()
+{
+    m_origin.clear();
+}
+
+void XRWebRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    if (m_origin.isEmpty() || info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        return;
+    if (originOf(info.requestUrl()) != m_origin) {
+        qDebug().noquote() << "Quendlik: not following the first page to" << info.requestUrl().toString(QUrl::RemoveUserInfo);
+        info.block(true);
+    }
+}
+
 XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
     : m_ui(std::make_unique<Ui::QuendlikWebAccessDialog>())
     , m_store(store)
@@ -136,6 +167,8 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
     // Off the record: pages, cookies and cache of a logged-in session stay
     // in memory.
     m_profile = new QWebEngineProfile(this);
+    m_guard = new XRWebRequestGuard(m_profile);
+    m_profile->setUrlRequestInterceptor(m_guard);
     m_webView = new XRWebView(m_ui->groupBox);
     m_webView->setObjectName(QStringLiteral("webView"));
     m_webView->setPage(new XRWebPage(m_profile, m_webView));
@@ -151,6 +184,7 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
 
     connect(m_webView, &QWebEngineView::loadProgress, this, &XRWebAccessDialog::onWebReadProgress);
     connect(m_webView, &QWebEngineView::urlChanged, this, &XRWebAccessDialog::onUrlChanged);
+    connect(m_webView, &QWebEngineView::loadFinished, m_guard, &XRWebRequestGuard::disarm);
     connect(m_ui->backButton, &QPushButton::clicked, m_webView, &QWebEngineView::back);
     connect(m_ui->searchButton, &QPushButton::clicked, this, &XRWebAccessDialog::onSearch);
     connect(&m_access, &XRAccess::dataReadProgress, this, &XRWebAccessDialog::onHttpReadProgress);
@@ -207,6 +241,7 @@ void XRWebAccessDialog::onSearch()
     QWebEngineHttpRequest request(page);
     request.setHeader("User-Agent", kBrowserAgent);
     request.setHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toLatin1().toBase64());
+    m_guard->arm(page);
     m_webView->load(request);
 }
 

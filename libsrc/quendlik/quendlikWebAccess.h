@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <memory>
@@ -54,6 +55,27 @@ private:
     void onCertificateError(const QWebEngineCertificateError &error);
 
     QStringList m_acceptedHosts;
+};
+
+// Keeps the credentials of the first page with its server: the engine would
+// follow a redirect of that page to another server with the header fields
+// it was given, so while the page loads, a page of another origin is not
+// loaded at all (as a redirect fails for the requests of XRAccess).
+class XRWebRequestGuard : public QWebEngineUrlRequestInterceptor
+{
+    Q_OBJECT
+
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    // From now until disarm, pages of other origins than server's are
+    // blocked.
+    void arm(const QUrl &server);
+    void disarm();
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+
+private:
+    QUrl m_origin;
 };
 
 class XRWebAccessDialog : public QDialog
@@ -103,6 +125,7 @@ private:
     std::unique_ptr<XRCredentialStore> m_ownStore;
     XRCredentialStore *m_store = nullptr;
     QWebEngineProfile *m_profile = nullptr;
+    XRWebRequestGuard *m_guard = nullptr;
     XRWebView *m_webView = nullptr;
     QElapsedTimer m_progressTime;
     QString m_downloadPath;

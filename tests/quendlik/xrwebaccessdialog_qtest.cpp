@@ -56,6 +56,7 @@ private slots:
     void browseSendsTheCredentialsWithTheFirstPageOnly();
     void autoLoadDownloadsTheResourceAndAccepts();
     void openOnAPageWithoutResourceAcceptsEmpty();
+    void firstPageIsNotFollowedToAnotherServer();
 #ifdef KOV_WITH_VIEWER
     void menuEntryOpensTheDownloadedImage();
 #endif
@@ -214,6 +215,34 @@ void XRWebAccessDialogTest::openOnAPageWithoutResourceAcceptsEmpty()
     }
     // "AutoLoad" is written when the dialog goes.
     QVERIFY(quendlikSettings().value("AutoLoad").toBool());
+}
+
+void XRWebAccessDialogTest::firstPageIsNotFollowedToAnotherServer()
+{
+    // The engine would carry the first page's header fields along a
+    // redirect; a redirect to another server fails instead.
+    QuendleStandIn other{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    QVERIFY(other.listen());
+    QuendleStandIn::Answer redirect;
+    redirect.status = 302;
+    redirect.fields.append(qMakePair(QByteArray("Location"), (other.baseUrl() + "/quendlik/browser").toUtf8()));
+    m_server->setAnswer("/quendlik/browser", redirect);
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", m_server->baseUrl());
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", kPassword);
+    }
+    XRWebAccessDialog dialog(&m_store);
+    dialog.show();
+    QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
+    dialog.findChild<QPushButton *>("searchButton")->click();
+    const bool finished = loaded.wait(kPageWaitMs);
+    m_server->clearAnswers();
+    QVERIFY(finished);
+    QVERIFY(!loaded.first().first().toBool());
+    QVERIFY(!m_server->requests().isEmpty());
+    QVERIFY(other.requests().isEmpty());
 }
 
 #ifdef KOV_WITH_VIEWER
