@@ -93,7 +93,7 @@ void XRAccessBase::setServerUrl(const QUrl &url)
         if (!completed.host().isEmpty())
             m_serverUrl = completed;
     }
-    if (m_serverUrl.scheme().isEmpty())
+    if (m_serverUrl.scheme().isEmpty() && !m_serverUrl.isEmpty())
         m_serverUrl.setScheme(QStringLiteral("http"));
 }
 

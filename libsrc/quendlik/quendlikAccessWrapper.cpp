@@ -36,8 +36,9 @@ bool XRAccessWrapper::doDownload(QUrl image, QUrl gobjects)
     emit startProcess();
     // The credentials belong to the server of the link's address alone: a
     // record whose src or uri points elsewhere is asked without them.
-    m_access.setServerUrl(image.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
-                                         QUrl::RemoveFragment));
+    const QUrl server = image.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                       QUrl::RemoveFragment);
+    m_access.setServerUrl(server.host().isEmpty() ? QUrl() : server);
     const XRImageRecord record = m_access.imageRecord(image);
     const QUrl src(record.src);
     const QString path = m_downloadPath + QLatin1Char('/') + m_access.imageFileName(src);

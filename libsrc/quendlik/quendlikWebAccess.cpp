@@ -5,9 +5,8 @@
 // Credentials go with the first page only, in two header fields of its
 // request, and never along a redirect of it to another server (the request
 // guard blocks that); later pages are the engine's own requests, without
-// them. The
-// downloads send them only to the configured server: a resource address
-// elsewhere is asked without them.
+// them. The downloads send them only to the configured server: a resource
+// address elsewhere is asked without them.
 #include "quendlikWebAccess.h"
 
 #include "quendlikCredentialStore.h"
