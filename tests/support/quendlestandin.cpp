@@ -11,6 +11,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -241,31 +245,47 @@ QuendleStandIn::QuendleStandIn(const QString &folder, const QString &user, const
 {
     if (!folder.isEmpty())
         m_images = QDir(folder).entryList(QDir::Files, QDir::Name);
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server.nextPendingConnection())
-            new Connection(this, socket);
-    });
 }
 
-QuendleStandIn::~QuendleStandIn()
+// Open connections go with the server object, their parent.
+QuendleStandIn::~QuendleStandIn() = default;
+
+bool QuendleStandIn::listenOn(std::unique_ptr<QTcpServer> server, quint16 port)
 {
-    m_server.close();
-    // Open connections go with the server object, their parent.
+    m_server = std::move(server);
+    QTcpServer *listening = m_server.get();
+    // Over TLS a connection is pending only once its handshake is done.
+    connect(listening, &QTcpServer::pendingConnectionAvailable, this, [this, listening] {
+        while (QTcpSocket *socket = listening->nextPendingConnection())
+            new Connection(this, socket);
+    });
+    return m_server->listen(QHostAddress::LocalHost, port);
 }
 
 bool QuendleStandIn::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, port);
+    return listenOn(std::make_unique<QTcpServer>(), port);
+}
+
+bool QuendleStandIn::listenSecure(const QByteArray &certificatePem, const QByteArray &keyPem, quint16 port)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    configuration.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem));
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    return listenOn(std::move(server), port);
 }
 
 quint16 QuendleStandIn::port() const
 {
-    return m_server.serverPort();
+    return m_server ? m_server->serverPort() : 0;
 }
 
 QString QuendleStandIn::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    const bool secure = qobject_cast<const QSslServer *>(m_server.get()) != nullptr;
+    return QStringLiteral("%1://127.0.0.1:%2").arg(secure ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
 }
 
 QString QuendleStandIn::recordUrl(int n) const

@@ -24,6 +24,8 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <memory>
+
 class QuendleStandIn : public QObject
 {
     Q_OBJECT
@@ -69,8 +71,10 @@ public:
 
     // Listens on 127.0.0.1 (port 0: any free port).
     bool listen(quint16 port = 0);
+    // The same over TLS with the certificate and key given (PEM).
+    bool listenSecure(const QByteArray &certificatePem, const QByteArray &keyPem, quint16 port = 0);
     quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://..." when secure.
     QString baseUrl() const;
     // The record URL of image n (1-based).
     QString recordUrl(int n) const;
@@ -92,12 +96,13 @@ private:
     class Connection;
     friend class Connection;
 
+    bool listenOn(std::unique_ptr<QTcpServer> server, quint16 port);
     Answer answerFor(const Request &request) const;
     Answer repositoryAnswer(const QByteArray &path, const QByteArray &query) const;
     QByteArray recordElement(int n) const;
     bool authorized(const Request &request) const;
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     QString m_folder;
     QString m_user;
     QString m_password;
