@@ -3,10 +3,10 @@
 // question of the web pages.
 //
 // Credentials go with the first page only, in two header fields of its
-// request, and never along a redirect of it to another server (the request
-// guard blocks that); later pages are the engine's own requests, without
-// them. The downloads send them only to the configured server: a resource
-// address elsewhere is asked without them.
+// request, and never along a redirect of it to another server (the page
+// refuses that navigation); later pages are the engine's own requests,
+// without them. The downloads send them only to the configured server: a
+// resource address elsewhere is asked without them.
 #include "quendlikWebAccess.h"
 
 #include "quendlikCredentialStore.h"
@@ -102,6 +102,31 @@ XRWebPage::XRWebPage(QWebEngineProfile *profile, QObject *parent)
     connect(this, &QWebEnginePage::certificateError, this, &XRWebPage::onCertificateError);
 }
 
+void XRWebPage::guardFirstPage(const QUrl &server)
+{
+    m_guardedOrigin = originOf(server);
+    m_firstNavigationPending = true;
+}
+
+bool XRWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (!isMainFrame || m_guardedOrigin.isEmpty())
+        return true;
+    if (type == NavigationTypeRedirect) {
+        if (originOf(url) == m_guardedOrigin)
+            return true;
+        qDebug().noquote() << "Quendlik: not following the first page to" << url.toString(QUrl::RemoveUserInfo);
+        return false;
+    }
+    // The first page itself; any navigation after it carries none of our
+    // fields.
+    if (m_firstNavigationPending)
+        m_firstNavigationPending = false;
+    else
+        m_guardedOrigin.clear();
+    return true;
+}
+
 void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
 {
     const QString key = hostKey(error.url());
@@ -131,26 +156,6 @@ void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
         Qt::QueuedConnection);
 }
 
-void XRWebRequestGuard::arm(const QUrl &server)
-{
-    m_origin = originOf(server);
-}
-
-void XRWebRequestGuard::disarm()
-{
-    m_origin.clear();
-}
-
-void XRWebRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
-{
-    if (m_origin.isEmpty() || info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
-        return;
-    if (originOf(info.requestUrl()) != m_origin) {
-        qDebug().noquote() << "Quendlik: not following the first page to" << info.requestUrl().toString(QUrl::RemoveUserInfo);
-        info.block(true);
-    }
-}
-
 XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
     : m_ui(std::make_unique<Ui::QuendlikWebAccessDialog>())
     , m_store(store)
@@ -166,11 +171,10 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
     // Off the record: pages, cookies and cache of a logged-in session stay
     // in memory.
     m_profile = new QWebEngineProfile(this);
-    m_guard = new XRWebRequestGuard(m_profile);
-    m_profile->setUrlRequestInterceptor(m_guard);
     m_webView = new XRWebView(m_ui->groupBox);
     m_webView->setObjectName(QStringLiteral("webView"));
-    m_webView->setPage(new XRWebPage(m_profile, m_webView));
+    m_page = new XRWebPage(m_profile, m_webView);
+    m_webView->setPage(m_page);
     m_ui->verticalLayout->addWidget(m_webView);
 
     QSettings stored = settings();
@@ -183,7 +187,6 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
 
     connect(m_webView, &QWebEngineView::loadProgress, this, &XRWebAccessDialog::onWebReadProgress);
     connect(m_webView, &QWebEngineView::urlChanged, this, &XRWebAccessDialog::onUrlChanged);
-    connect(m_webView, &QWebEngineView::loadFinished, m_guard, &XRWebRequestGuard::disarm);
     connect(m_ui->backButton, &QPushButton::clicked, m_webView, &QWebEngineView::back);
     connect(m_ui->searchButton, &QPushButton::clicked, this, &XRWebAccessDialog::onSearch);
     connect(&m_access, &XRAccess::dataReadProgress, this, &XRWebAccessDialog::onHttpReadProgress);
@@ -240,7 +243,7 @@ void XRWebAccessDialog::onSearch()
     QWebEngineHttpRequest request(page);
     request.setHeader("User-Agent", kBrowserAgent);
     request.setHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toLatin1().toBase64());
-    m_guard->arm(page);
+    m_page->guardFirstPage(page);
     m_webView->load(request);
 }
 

@@ -17,7 +17,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <memory>
@@ -44,6 +43,11 @@ protected:
 
 // Puts certificate errors to the user once per host and port; a host
 // accepted is not asked about again while the page lives.
+//
+// Keeps the credentials of the first page with its server: the engine
+// would follow a redirect of that page to another server with the header
+// fields it was given, so such a redirect fails instead (as a redirect
+// fails for the requests of XRAccess).
 class XRWebPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -51,31 +55,19 @@ class XRWebPage : public QWebEnginePage
 public:
     XRWebPage(QWebEngineProfile *profile, QObject *parent);
 
+    // The next navigation carries credentials for server: its redirects may
+    // not leave server's origin. Ends with the navigation after it.
+    void guardFirstPage(const QUrl &server);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+
 private:
     void onCertificateError(const QWebEngineCertificateError &error);
 
     QStringList m_acceptedHosts;
-};
-
-// Keeps the credentials of the first page with its server: the engine would
-// follow a redirect of that page to another server with the header fields
-// it was given, so while the page loads, a page of another origin is not
-// loaded at all (as a redirect fails for the requests of XRAccess).
-class XRWebRequestGuard : public QWebEngineUrlRequestInterceptor
-{
-    Q_OBJECT
-
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    // From now until disarm, pages of other origins than server's are
-    // blocked.
-    void arm(const QUrl &server);
-    void disarm();
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
-
-private:
-    QUrl m_origin;
+    QUrl m_guardedOrigin;
+    bool m_firstNavigationPending = false;
 };
 
 class XRWebAccessDialog : public QDialog
@@ -125,8 +117,8 @@ private:
     std::unique_ptr<XRCredentialStore> m_ownStore;
     XRCredentialStore *m_store = nullptr;
     QWebEngineProfile *m_profile = nullptr;
-    XRWebRequestGuard *m_guard = nullptr;
     XRWebView *m_webView = nullptr;
+    XRWebPage *m_page = nullptr;
     QElapsedTimer m_progressTime;
     QString m_downloadPath;
     QString m_imageFileName;
