@@ -25,6 +25,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 
+    // The repository browser's web view shares the application's GL
+    // contexts, which must be set up before the application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // After Qt took its own options (-platform ...) out of the arguments,
     // and before any window opens.

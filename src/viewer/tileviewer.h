@@ -186,6 +186,8 @@ protected:
 
 private slots:
     void open();
+    // tileviewer_repository.cpp: the repository browser.
+    void openQuendlik();
     void zoomIn();
     void zoomOut();
     void zoomIn(QPointF center);
@@ -270,6 +272,10 @@ private:
     // metadata, page count), then the page sliders and the overlays.
     void updateControls();
     void setupPageSliders();
+    // tileviewer_repository.cpp: downloads the image of an "orbany://" link
+    // as one operation; its path, or empty when nothing was stored or the
+    // operation was cancelled.
+    QString downloadRepositoryLink(const QString &link);
     void setSlidersFromPage(int page);
 
     // tileviewer_settings.cpp

@@ -40,6 +40,7 @@ void TileViewer::createActions()
     m_openAct = makeAction(tr("&Open..."), tr("Ctrl+O"));
     connect(m_openAct, &QAction::triggered, this, &TileViewer::open);
     m_openQuendlikAct = makeAction(tr("&Open from Quendlik..."));
+    connect(m_openQuendlikAct, &QAction::triggered, this, &TileViewer::openQuendlik);
     m_configDownloadAct = makeAction(tr("&Configure download path..."));
     connect(m_configDownloadAct, &QAction::triggered, this, &TileViewer::configDownload);
     m_saveDisplayAct = makeAction(tr("&Save Display..."), tr("Ctrl+D"));
@@ -125,9 +126,9 @@ void TileViewer::createActions()
     m_aboutAct = makeAction(tr("&About"));
     connect(m_aboutAct, &QAction::triggered, this, &TileViewer::about);
 
-    // Not available in this build: the repository and the server.
+    // Not available in this build: the server.
     const QList<QAction *> unavailable = {
-        m_openQuendlikAct, m_serverStartAct, m_serverStopAct, m_serverDisconnectAct,
+        m_serverStartAct, m_serverStopAct, m_serverDisconnectAct,
     };
     for (QAction *action : unavailable)
         action->setEnabled(false);

@@ -108,9 +108,11 @@ void TileViewer::runLoad(const LoadRequest &request)
     const int page = request.page;
 
     // A repository link carries credentials: it is never loaded as a file
-    // nor shown anywhere. This build has no repository client to fetch it.
+    // nor shown anywhere; the image it names is downloaded and loaded.
     if (name.startsWith(QLatin1String(kRepositoryScheme))) {
-        showWarningNotification(tr("Repository links cannot be opened yet."), kWarningMs, this);
+        const QString downloaded = downloadRepositoryLink(name);
+        if (!downloaded.isEmpty() && !m_pendingLoad)
+            runLoad(LoadRequest{downloaded, page});
         return;
     }
 

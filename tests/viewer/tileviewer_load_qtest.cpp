@@ -1,5 +1,5 @@
 // Loading in the main window: drops, reloading the file shown, failures,
-// repository links, requests that arrive while a load runs (from the load's
+// repository links (against the stand-in repository), requests that arrive while a load runs (from the load's
 // own event processing) or while another operation holds the image manager,
 // and the page sliders.
 //
@@ -8,6 +8,7 @@
 #include "../support/testdata.h"
 #include "canvastestsupport.h"
 #include "notifyWidget.h"
+#include "quendlestandin.h"
 #include "tileviewer.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -86,7 +88,8 @@ private slots:
     void drops();
     void reloadingTheFileShownRefillsTheControls();
     void failureKeepsTitleAndPage();
-    void repositoryLinkWarnsWithoutOpeningIt();
+    void repositoryLinkLoadsTheDownloadedImage();
+    void newLoadEndsAStalledDownload();
     void requestsDuringALoadEndWithTheLast();
     void pageKeysDuringALoadWaitForIt();
     void emptyRequestDuringALoadLeavesItAlone();
@@ -95,6 +98,8 @@ private slots:
 
 private:
     QString imagePath(int width, int height);
+    // A new window whose "DownloadPath" is folder.
+    void reopenWithDownloadFolder(const QString &folder);
 
     QTemporaryDir m_dir;
     std::unique_ptr<TileViewer> m_window;
@@ -111,6 +116,7 @@ void TileViewerLoadTest::init()
 {
     g_insideLoad = nullptr;
     g_progressReports = 0;
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Orbany").remove("DownloadPath");
     m_window = std::make_unique<TileViewer>();
     // The session takes the callback when it opens a file: set before any.
     m_window->imageManager().progressProc = interferingProgress;
@@ -124,6 +130,17 @@ void TileViewerLoadTest::cleanup()
     g_insideLoad = nullptr;
     m_window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TileViewerLoadTest::reopenWithDownloadFolder(const QString &folder)
+{
+    m_window.reset();
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Orbany").setValue("DownloadPath", folder);
+    m_window = std::make_unique<TileViewer>();
+    m_window->imageManager().progressProc = interferingProgress;
+    m_window->imageManager().pyramid.progressProc = interferingProgress;
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 QString TileViewerLoadTest::imagePath(int width, int height)
@@ -265,23 +282,80 @@ void TileViewerLoadTest::failureKeepsTitleAndPage()
     QCOMPARE(window.currentPage(), 0);
 }
 
-void TileViewerLoadTest::repositoryLinkWarnsWithoutOpeningIt()
+void TileViewerLoadTest::repositoryLinkLoadsTheDownloadedImage()
 {
+    QTemporaryDir repository;
+    QTemporaryDir downloads;
+    QVERIFY(repository.isValid() && downloads.isValid());
+    QVERIFY(writePatternImage(repository.filePath("scan.bmp"), 120, 80));
+    const QString password = QStringLiteral("pa55-w0rd");
+    QuendleStandIn standIn(repository.path(), QStringLiteral("demo"), password);
+    QVERIFY(standIn.listen());
+    reopenWithDownloadFolder(downloads.path());
     TileViewer &window = *m_window;
-    const QString path = imagePath(120, 80);
-    window.loadFile(path, -1);
-    const QString link = QStringLiteral("orbany://get?url=http://host/a.tif&user=someone&pass=secret");
-    window.onOtherInstanceMessage(QStringLiteral("-file ") + link);
 
-    const QStringList texts = bannerTexts(window);
-    QCOMPARE(texts.size(), 1);
-    QVERIFY(texts.first().contains(DNotificationWidget::kindColor(DNotificationWidget::Warning)));
-    QVERIFY(texts.first().contains(QStringLiteral("Repository links cannot be opened yet.")));
-    for (const char *secret : {"orbany", "secret", "someone", "host"})
-        QVERIFY2(!texts.first().contains(QLatin1String(secret)), secret);
-    QCOMPARE(window.currentFile(), path);
-    QCOMPARE(window.windowTitle(), path);
-    QCOMPARE(window.imageManager().fileName(), path);
+    QStringList messages;
+    static QStringList *captured = nullptr;
+    captured = &messages;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { captured->append(text); });
+    // From a later instance, as "./run link" with "-oneinstance" would send it.
+    window.onOtherInstanceMessage(QStringLiteral("-file ") + standIn.link(1));
+    qInstallMessageHandler(previous);
+
+    const QString downloaded = downloads.filePath("scan.bmp");
+    QCOMPARE(window.currentFile(), downloaded);
+    QCOMPARE(window.windowTitle(), downloaded);
+    QCOMPARE(window.imageManager().fileName(), downloaded);
+    QVERIFY(QFile::exists(downloaded + ".gox"));
+    QVERIFY(bannerTexts(window).isEmpty());
+    QVERIFY(!window.isOperationRunning());
+    // The link and its password show nowhere: not in the window's texts,
+    // not in debug output, not in the settings written.
+    QStringList shown = messages;
+    const auto labels = window.findChildren<QLabel *>();
+    for (const QLabel *label : labels)
+        shown.append(label->text());
+    m_window.reset();
+    QFile settingsFile(QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Orbany").fileName());
+    QVERIFY(settingsFile.open(QIODevice::ReadOnly));
+    shown.append(QString::fromUtf8(settingsFile.readAll()));
+    for (const QString &text : std::as_const(shown)) {
+        QVERIFY2(!text.contains(password), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("orbany:")), qPrintable(text));
+    }
+}
+
+void TileViewerLoadTest::newLoadEndsAStalledDownload()
+{
+    QTemporaryDir repository;
+    QTemporaryDir downloads;
+    QVERIFY(repository.isValid() && downloads.isValid());
+    QVERIFY(writePatternImage(repository.filePath("scan.bmp"), 120, 80));
+    QuendleStandIn standIn(repository.path(), QStringLiteral("demo"), QStringLiteral("demo"));
+    QVERIFY(standIn.listen());
+    // The image file trickles for far longer than the test may run, a byte
+    // at a time, so no transfer timeout ends it: only the new load can.
+    QuendleStandIn::Answer trickle;
+    trickle.body = QByteArray(100000, 't');
+    trickle.pieces = 100000;
+    trickle.pieceDelayMs = 50;
+    standIn.setAnswer("/image_service/image/1", trickle);
+    reopenWithDownloadFolder(downloads.path());
+    TileViewer &window = *m_window;
+
+    const QString next = imagePath(300, 200);
+    QObject::connect(&standIn, &QuendleStandIn::requestReceived, &window, [&](const QByteArray &target) {
+        if (target == "/image_service/image/1")
+            QTimer::singleShot(200, &window, [&] { window.loadFile(next, -1); });
+    });
+    window.loadFile(standIn.link(1), -1);
+
+    QCOMPARE(window.currentFile(), next);
+    QCOMPARE(window.windowTitle(), next);
+    QVERIFY(!QFile::exists(downloads.filePath("scan.bmp")));
+    QVERIFY(bannerTexts(window).isEmpty());
+    QVERIFY(!window.isOperationRunning());
 }
 
 void TileViewerLoadTest::requestsDuringALoadEndWithTheLast()

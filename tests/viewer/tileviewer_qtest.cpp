@@ -172,8 +172,9 @@ void TileViewerTest::freshWindow()
         if (action->isEnabled())
             enabled.append(action->text());
     }
-    QCOMPARE(enabled, (QStringList{"&Open...", "&Configure download path...", "&Save Display...",
-                                   "&Save Display to clipboard", "&Print Display...", "E&xit", "Zoom &In (50%)",
+    QCOMPARE(enabled, (QStringList{"&Open...", "&Open from Quendlik...", "&Configure download path...",
+                                   "&Save Display...", "&Save Display to clipboard", "&Print Display...", "E&xit",
+                                   "Zoom &In (50%)",
                                    "Zoom &Out (50%)", "&Normal Size", "Fit to &Window", "Use large cursors",
                                    "Use Scroll Wheel to pan", "Use smooth zoom",
                                    "Use dynamic enhancement (Only visible area)", "Center small images",
@@ -374,15 +375,16 @@ void TileViewerTest::failedLoadKeepsTheImage()
     QCOMPARE(texts.size(), 1);
     QVERIFY(texts.first().contains(QStringLiteral("Cannot load %1.").arg(missing)));
 
-    // Nothing is loaded for an empty name (and nothing reported) or a
-    // repository link (a warning that never shows its credentials).
+    // Nothing is loaded, and nothing reported, for an empty name or a
+    // repository link whose download yields no file (its address is no web
+    // address, so nothing is asked).
     window.loadFile(QString(), -1);
     QCOMPARE(bannerTexts(window).size(), 1);
-    window.loadFile(QStringLiteral("orbany://get?url=http://host/a.tif&user=u&pass=secret"), -1);
-    QCOMPARE(bannerTexts(window).size(), 2);
-    for (const QString &text : bannerTexts(window))
-        QVERIFY(!text.contains(QStringLiteral("secret")));
+    window.loadFile(QStringLiteral("orbany://get?url=file:///etc/passwd&user=u&pass=secret"), -1);
+    QCOMPARE(bannerTexts(window).size(), 1);
+    QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
     QCOMPARE(window.windowTitle(), path);
+    QCOMPARE(window.currentFile(), path);
 }
 
 void TileViewerTest::otherInstanceMessages_data()

@@ -1,0 +1,151 @@
+// The repository's requests over the transport: record, file name, file,
+// annotations, thumbnail, tags and search.
+//
+// Answers held in memory are capped at kMaxAnswerBytes; files are written
+// through a QSaveFile, so only a transfer that succeeded replaces anything.
+// Targets and queries are built with setPath and setQuery: a "?" put into a
+// path would go out encoded as "%3F".
+#include "quendlikAccess.h"
+
+#include <QDebug>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QUrlQuery>
+
+namespace {
+
+// Debug output shows this much of a record answer.
+constexpr int kDebugTextChars = 4096;
+
+// A memory target that refuses to grow past its cap.
+class CappedBuffer : public QIODevice
+{
+public:
+    explicit CappedBuffer(qint64 cap)
+        : m_cap(cap)
+    {
+    }
+
+    QByteArray data() const { return m_overflow ? QByteArray() : m_data; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_overflow || size > m_cap - m_data.size()) {
+            m_overflow = true;
+            return -1;
+        }
+        m_data.append(data, size);
+        return size;
+    }
+
+private:
+    qint64 m_cap;
+    QByteArray m_data;
+    bool m_overflow = false;
+};
+
+QUrl withPathSuffix(const QUrl &url, const QString &suffix, const QString &query)
+{
+    QUrl result = url;
+    result.setPath(url.path() + suffix);
+    result.setQuery(query);
+    return result;
+}
+
+} // namespace
+
+XRAccess::XRAccess(QObject *parent)
+    : XRAccessBase(parent)
+{
+}
+
+QByteArray XRAccess::getBytes(const QUrl &url, int limitMs)
+{
+    CappedBuffer buffer(kMaxAnswerBytes);
+    buffer.open(QIODevice::WriteOnly);
+    get(url, &buffer, limitMs);
+    return buffer.data();
+}
+
+QString XRAccess::getString(const QUrl &url)
+{
+    return QString::fromUtf8(getBytes(url, kNoLimitMs));
+}
+
+int XRAccess::getFile(const QUrl &url, const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    if (get(url, &file, kNoLimitMs) != 0) {
+        file.cancelWriting();
+        return 1;
+    }
+    return file.commit() ? 0 : 1;
+}
+
+XRImageRecord XRAccess::imageRecord(const QUrl &resource)
+{
+    const QByteArray answer = getBytes(resource, kNoLimitMs);
+    qDebug().noquote() << "Quendlik record:" << QString::fromUtf8(answer.left(kDebugTextChars));
+    return xrImageRecordOf(answer);
+}
+
+QString XRAccess::imageFileName(const QUrl &src)
+{
+    const QString name = xrFileNameOf(getBytes(withPathSuffix(src, QString(), QStringLiteral("filename")), kNoLimitMs));
+    return name.isEmpty() ? xrFallbackFileName(src) : name;
+}
+
+int XRAccess::downloadGobjects(const QUrl &uri, const QString &path)
+{
+    return getFile(withPathSuffix(uri, QStringLiteral("/gobjects"), QStringLiteral("view=deep,canonical")), path);
+}
+
+int XRAccess::downloadGobjectsUrl(const QUrl &url, const QString &path)
+{
+    QUrl address = url;
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("view"), QStringLiteral("deep,canonical"));
+    address.setQuery(query);
+    return getFile(address, path);
+}
+
+QPixmap XRAccess::thumbnail(const QUrl &src)
+{
+    bool jpeg = false;
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    for (const QByteArray &format : formats)
+        jpeg = jpeg || format.compare("jpeg", Qt::CaseInsensitive) == 0;
+    const QUrl url = withPathSuffix(src, QString(),
+                                    jpeg ? QStringLiteral("thumbnail=200,200,BC")
+                                         : QStringLiteral("remap=display&slice=,,0,0&resize=200,200,BC,AR&format=bmp"));
+    CappedBuffer buffer(kMaxAnswerBytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPixmap pixmap;
+    if (get(url, &buffer, kNoLimitMs) == 0) {
+        try {
+            pixmap.loadFromData(buffer.data());
+        } catch (...) {
+            pixmap = QPixmap();
+        }
+    }
+    return pixmap;
+}
+
+QHash<QString, QString> XRAccess::tags(const QUrl &uri)
+{
+    QUrl url = uri;
+    url.setPath(uri.path() + QStringLiteral("/tags"));
+    return xrTagsOf(getBytes(url, kNoLimitMs));
+}
+
+QList<XRImageRecord> XRAccess::searchImages(const QString &query)
+{
+    QUrl url = serverUrl();
+    url.setPath(QStringLiteral("/ds/images"));
+    url.setQuery(QStringLiteral("tag_query=") + QString::fromLatin1(QUrl::toPercentEncoding(query)));
+    return xrImagesOf(getBytes(url, kNoLimitMs));
+}

@@ -1,0 +1,58 @@
+// The wall's two roads to the image repository: "orbany://" links, which
+// are downloaded before they are loaded, and the browser dialog of File >
+// "&Open from Quendlik...".
+//
+// A link carries the user's password in its query: it is read here and
+// handed to the downloader only, never shown, printed or stored.
+#include "tileviewer.h"
+
+#include "dconfig.h"
+#include "quendlikAccessWrapper.h"
+#include "quendlikWebAccess.h"
+
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+// How often a running download looks whether its operation was cancelled
+// (a new load, the remote): a stalled transfer sends no progress that could
+// carry the news.
+constexpr int kCancelPollMs = 20;
+
+} // namespace
+
+QString TileViewer::downloadRepositoryLink(const QString &link)
+{
+    const QUrlQuery items(QUrl(link, QUrl::TolerantMode));
+    XRAccessWrapper wrapper;
+    wrapper.setDownloadPath(m_config->getPath(QStringLiteral("DownloadPath")));
+    wrapper.setUserName(items.queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded));
+    wrapper.setPassword(items.queryItemValue(QStringLiteral("pass"), QUrl::FullyDecoded));
+    connect(&wrapper, &XRAccessWrapper::inProcess, this, &TileViewer::operationProgressDT);
+
+    operationStart(true);
+    QTimer cancelPoll;
+    cancelPoll.setInterval(kCancelPollMs);
+    connect(&cancelPoll, &QTimer::timeout, &wrapper, [this, &wrapper] {
+        if (!isOperationRunning())
+            wrapper.doCancel();
+    });
+    cancelPoll.start();
+    wrapper.doDownload(QUrl(items.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded)));
+    cancelPoll.stop();
+    const bool cancelled = !isOperationRunning();
+    operationStop();
+    return cancelled ? QString() : wrapper.imageFileName();
+}
+
+void TileViewer::openQuendlik()
+{
+    XRWebAccessDialog dialog;
+    dialog.setPath(m_config->getPath(QStringLiteral("DownloadPath")));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_config->setPath(QStringLiteral("DownloadPath"), dialog.downloadPath());
+    loadFile(dialog.imageFileName(), -1);
+}

@@ -1,0 +1,481 @@
+// The repository requests against the stand-in repository: what goes on
+// the wire, the status rule, the ends of a wait (abort, a stalled server),
+// progress without a total, file names and records read from XML answers,
+// and the faults mended: credentials only to their server, no redirect
+// followed, only http and https, capped answers.
+#include "quendlestandin.h"
+#include "quendlikAccess.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDomDocument>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Answer = QuendleStandIn::Answer;
+using Delivery = QuendleStandIn::Delivery;
+
+const char kUser[] = "user";
+const char kPassword[] = "secret";
+// Base64 of "user:secret" and of ":".
+const char kCredentialsField[] = "Basic dXNlcjpzZWNyZXQ=";
+const char kEmptyCredentialsField[] = "Basic Og==";
+
+// A self-signed certificate for the TLS stand-in (made once for the test
+// with the openssl command; valid for a century).
+const char kCertificatePem[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIDFzCCAf+gAwIBAgIUPmBk7T/u+wC/kUGHElTjeZ+urhgwDQYJKoZIhvcNAQEL\n"
+    "BQAwGjEYMBYGA1UEAwwPcXVlbmRsZS1zdGFuZGluMCAXDTI2MTIxODAxMTgwMFoY\n"
+    "DzIxMjYxMTI0MDExODAwWjAaMRgwFgYDVQQDDA9xdWVuZGxlLXN0YW5kaW4wggEi\n"
+    "MA0GCSqGSIb3DQEBAQUAA4IBDwAwggEKAoIBAQCmFY0fvQ52MBbHPC2Zrt8uDJ0G\n"
+    "arWbMjWcmincyYqRHp0IJGjZlUQReQw1mpH5HwgRPYKhcBVbFppA1NpZDRvpsyOL\n"
+    "fNdMaMcADFIFp4XDlYjQkdPZy88zKcpf6I+1BAJUPAT001glcdsXjl/WCWx317a6\n"
+    "J6B8swiJYvMxS5zgSRCcW7No8fvqe+1RfjisW66XhCNsEMBGQaGbnDzwnjg06TtN\n"
+    "vzb52u/TcchlgH8QJJvdPF+0oldmboCbwUMcIWrnffuDwbzRs3vYh0GFvxvc7ci8\n"
+    "5ZbKUyBuwJ1RRPpIzk3iuWxZV418EPuSiShE4VA3EPCoYJIWKb0qJDxGTrtRAgMB\n"
+    "AAGjUzBRMB0GA1UdDgQWBBSh0Gjpsp7TfcVBemRXjW70WsYubjAfBgNVHSMEGDAW\n"
+    "gBSh0Gjpsp7TfcVBemRXjW70WsYubjAPBgNVHRMBAf8EBTADAQH/MA0GCSqGSIb3\n"
+    "DQEBCwUAA4IBAQA/vXHpN6xgiRAOOFXqQz9H2Xq/LbFWG/0lrgvPSuIRRB36XPz2\n"
+    "13/sjwhaDOoiT6nK3lEB1Q35fHhePJcPHs7GNPx0j2X5dhssw18QFPK9z1ETzhlM\n"
+    "m2MnwFLmlMHZvWITd/STGq49tUzAPEG+7AaArMv1fqmGH151Uxjc7dPyN7f5VYWR\n"
+    "21TMOM3BDtQk3Kw3YCSm/34Llj1Q2siEkXpUkUT7tUD5eP+SYjL9JduyU+UzIW/i\n"
+    "e9BjCENY/E6Pw0CitDX9fdg7yd3Z/dmWyZBTZEaCMotXOsRmpv6baJykxcwmG8Ld\n"
+    "WdVFs68YE81TIM8yjLQlBNTmVPZAxCvOn62m\n"
+    "-----END CERTIFICATE-----\n";
+const char kKeyPem[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIIEvAIBADANBgkqhkiG9w0BAQEFAASCBKYwggSiAgEAAoIBAQCmFY0fvQ52MBbH\n"
+    "PC2Zrt8uDJ0GarWbMjWcmincyYqRHp0IJGjZlUQReQw1mpH5HwgRPYKhcBVbFppA\n"
+    "1NpZDRvpsyOLfNdMaMcADFIFp4XDlYjQkdPZy88zKcpf6I+1BAJUPAT001glcdsX\n"
+    "jl/WCWx317a6J6B8swiJYvMxS5zgSRCcW7No8fvqe+1RfjisW66XhCNsEMBGQaGb\n"
+    "nDzwnjg06TtNvzb52u/TcchlgH8QJJvdPF+0oldmboCbwUMcIWrnffuDwbzRs3vY\n"
+    "h0GFvxvc7ci85ZbKUyBuwJ1RRPpIzk3iuWxZV418EPuSiShE4VA3EPCoYJIWKb0q\n"
+    "JDxGTrtRAgMBAAECggEANhrzPJG0cmA8K2+5U0Wawz+sr/h3bTWwLXIzjQ/DKn+U\n"
+    "nKBv3+I2qJKMnbHbOBMZ57PoKHuBGYmFevVcpIIWw81uGPT0lpnTqnpZBiqK8yp1\n"
+    "xaycHWm9+Gb23MPAfTHvKE3dN3zaTGiI/WWOZwXu5iPKDV73c2hHsaogm8CMPKxK\n"
+    "ZxVvv2jLecFGR5O3fnRtxxsjgJL1oDxCSsvbnz8OGqQSvlBDjoTD8kHou6fx0WC6\n"
+    "QHndU3iTT2NkY9Fp0IjU52Bv6+EivpBZ6zXieJkuq0VBNzeK7P/2nU/4uwLcAS1O\n"
+    "8CHdbGPRYhWeaxVdXgQhnmMVOiBGUNzSkQjoK8qCuQKBgQDVIDqSRTj3zoXra6YD\n"
+    "WaKVJgsHgY0EEfGiuvj+zA/xLDS9D2sYEnWjg32hpfFR2hY4hQQUQX59E/w/43SI\n"
+    "1hB6Yy8MzTrvRWALhr6EagSI7iyuGjkMNEKPxG9GY0dIHw5hiXsz3iOuXmbFoBKK\n"
+    "/+34f1IsL1CWbDq7P92GSZMuewKBgQDHfrioN0LNQeoQd93Uv59166utoTLFo32y\n"
+    "lJdd8+PBJnazZ8GSoMp+UzFjO/dJHAetgRUj/AzekTJks4ehSS0NY0Uh7uTTc33/\n"
+    "7K51hLkSaV8WN5zO1JK9cm8yG0vpILFpxv7kNUIko4QroHM0HnFSE3DtzVasrgt0\n"
+    "w1xmQ+B5owKBgBOohl6JjgilfwrJAiYa9XkmaiwGEhjHAu/MqTzvW6UWO8MYkftF\n"
+    "cJ5leYgYg1rWb+hEtKydoeotlr3Z4BzjCeAQF/3pTD9XudU2V4plMQfkWDCy8IIk\n"
+    "q+MQ7mair6eCXdQ3VyrgmY/y2y3tZuh1VODv9Ydn0doeH4i4ClnhnXbTAoGAOzor\n"
+    "Fn35jjjQhf0gVeZiMD88o/rkuPqV+evVmKYs6w5BVXgrZx3noGOQmRaXjxQMT32w\n"
+    "ShOtunI/FNicHs072+qp/q4PL5vtP4sELI2v6IByI4V1P46q1iXgT279NYRoR7A1\n"
+    "wojxTzFgrxcevM2A9U4iS+eXoQK3Ef5iM1ZZkaMCgYBppZk1j92DsuOiDujQWZEo\n"
+    "w+sKP+ZM4eXlvX+SsqBcqmvm0NISDOBH7P00IvWdgtamjdtdtB5vvW07U7DT+TKa\n"
+    "nXWBBFQ1C9+zBxwsKL+A8LvbQpaNe7wnh65YyeGE/f/st3MKj0zbsJolR8M1VYdD\n"
+    "UHBwn8iMSfjWz0kT2ZXMQQ==\n"
+    "-----END PRIVATE KEY-----\n";
+
+Answer answerOf(int status, const QByteArray &body, Delivery delivery = Delivery::WithLength)
+{
+    Answer answer;
+    answer.status = status;
+    answer.body = body;
+    answer.delivery = delivery;
+    return answer;
+}
+
+Answer xmlAnswer(const QByteArray &content)
+{
+    return answerOf(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + content);
+}
+
+class XRAccessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        ASSERT_TRUE(m_server.listen());
+        ASSERT_TRUE(m_other.listen());
+        m_access.setServerUrl(QUrl(m_server.baseUrl()));
+        m_access.setUserName(QLatin1String(kUser));
+        m_access.setPassword(QLatin1String(kPassword));
+        QObject::connect(&m_access, &XRAccess::dataReadProgress,
+                         [this](int done, int total) { m_progress.append({done, total}); });
+    }
+
+    QUrl url(const QString &target) const { return QUrl(m_server.baseUrl() + target); }
+
+    // get into a memory buffer; the body arrived goes to *body.
+    int get(const QUrl &address, QByteArray *body = nullptr, int limitMs = XRAccess::kNoLimitMs)
+    {
+        QByteArray data;
+        QBuffer buffer(&data);
+        const int status = m_access.get(address, &buffer, limitMs);
+        if (body)
+            *body = data;
+        return status;
+    }
+
+    QTemporaryDir m_folder;
+    QuendleStandIn m_server{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    QuendleStandIn m_other{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    XRAccess m_access;
+    QList<QPair<int, int>> m_progress;
+};
+
+TEST_F(XRAccessTest, RequestLineAndFields)
+{
+    struct Case
+    {
+        const char *name;
+        QString target;       // appended to the server's base URL
+        QByteArray wire;      // expected request target
+        bool emptyCredentials;
+    };
+    const Case cases[] = {
+        {"empty path", QString(), "/", false},
+        {"query kept, fragment dropped", "/a/b?x=1&y=two#part", "/a/b?x=1&y=two", false},
+        {"empty credentials", "/c", "/c", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.clearRequests();
+        m_access.setUserName(c.emptyCredentials ? QString() : QLatin1String(kUser));
+        m_access.setPassword(c.emptyCredentials ? QString() : QLatin1String(kPassword));
+        get(url(c.target));
+        ASSERT_EQ(m_server.requests().size(), 1);
+        const QuendleStandIn::Request request = m_server.requests().first();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, c.wire);
+        EXPECT_EQ(request.version, "HTTP/1.1");
+        EXPECT_EQ(request.field("Host"), "127.0.0.1:" + QByteArray::number(m_server.port()));
+        EXPECT_EQ(request.field("Accept"), "text/xml,application/xml");
+        EXPECT_EQ(request.field("User-Agent"), "Quendle AccessC++ with Trolltech Qt");
+        EXPECT_EQ(request.field("Authorization"), c.emptyCredentials ? kEmptyCredentialsField : kCredentialsField);
+    }
+}
+
+TEST_F(XRAccessTest, StatusZeroOnlyFor200)
+{
+    m_server.setAnswer("/ok", answerOf(200, "body"));
+    m_server.setAnswer("/missing", answerOf(404, "no such"));
+    Answer redirect = answerOf(302, "moved");
+    redirect.fields.append({"Location", (m_other.baseUrl() + "/ok").toLatin1()});
+    m_server.setAnswer("/moved", redirect);
+
+    struct Case
+    {
+        const char *target;
+        const char *password;
+        int status;
+    };
+    const Case cases[] = {
+        {"/ok", kPassword, 0},
+        {"/ok", "wrong", 1},   // 401
+        {"/missing", kPassword, 1},
+        {"/moved", kPassword, 1}, // not followed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        m_access.setPassword(QLatin1String(c.password));
+        m_progress.clear();
+        QByteArray body;
+        EXPECT_EQ(get(url(QLatin1String(c.target)), &body), c.status);
+        // The body arrives whatever the status: an error page included.
+        EXPECT_FALSE(body.isEmpty());
+        ASSERT_GE(m_progress.size(), 2);
+        EXPECT_EQ(m_progress.first(), qMakePair(0, 100));
+        EXPECT_EQ(m_progress.last(), qMakePair(100, 100));
+    }
+    // The redirect's target was never asked, with or without credentials.
+    EXPECT_TRUE(m_other.requests().isEmpty());
+}
+
+TEST_F(XRAccessTest, CredentialsGoOnlyToTheirServer)
+{
+    const QString localhost = QStringLiteral("http://localhost:%1").arg(m_server.port());
+    struct Case
+    {
+        const char *name;
+        QString server;
+        bool toOther; // ask the second stand-in instead of the first
+        bool sent;
+    };
+    const Case cases[] = {
+        {"same origin", m_server.baseUrl(), false, true},
+        {"server without scheme", QStringLiteral("127.0.0.1:%1").arg(m_server.port()), false, true},
+        {"server with a path", m_server.baseUrl() + "/data_service", false, true},
+        {"another port", m_server.baseUrl(), true, false},
+        {"another host name", localhost, false, false},
+        {"no server", QString(), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_access.setServerUrl(QUrl(c.server));
+        QuendleStandIn &asked = c.toOther ? m_other : m_server;
+        asked.clearRequests();
+        get(QUrl(asked.baseUrl() + "/x"));
+        ASSERT_EQ(asked.requests().size(), 1);
+        EXPECT_EQ(asked.requests().first().field("Authorization").isNull(), !c.sent);
+    }
+}
+
+TEST_F(XRAccessTest, OnlyHttpAndHttpsAreAsked)
+{
+    QFile local(m_folder.filePath("local.txt"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("local content");
+    local.close();
+    const QUrl urls[] = {
+        QUrl::fromLocalFile(local.fileName()),
+        QUrl(QStringLiteral("data:text/plain,hello")),
+        QUrl(QStringLiteral("ftp://127.0.0.1:%1/x").arg(m_server.port())),
+        QUrl(QStringLiteral("relative/path")),
+    };
+    for (const QUrl &address : urls) {
+        SCOPED_TRACE(address.toString().toStdString());
+        m_progress.clear();
+        QByteArray body;
+        EXPECT_EQ(get(address, &body), 1);
+        EXPECT_TRUE(body.isEmpty());
+        EXPECT_EQ(m_progress, (QList<QPair<int, int>>{{0, 100}, {100, 100}}));
+    }
+    EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+TEST_F(XRAccessTest, AbortAndAStalledServerEndTheWait)
+{
+    m_server.setAnswer("/stall", answerOf(200, QByteArray(), Delivery::Stall));
+    m_server.setAnswer("/half", answerOf(200, QByteArray(1000, 'h'), Delivery::StallMidBody));
+
+    // abort() from an event handler while the request waits.
+    QTimer::singleShot(50, &m_access, &XRAccess::abort);
+    EXPECT_EQ(get(url("/stall")), 1);
+
+    // No byte for the transfer timeout: before the head, or mid-body.
+    m_access.setTransferTimeout(300);
+    EXPECT_EQ(get(url("/stall")), 1);
+    QByteArray body;
+    EXPECT_EQ(get(url("/half"), &body), 1);
+    EXPECT_LE(body.size(), 1000);
+
+    // The time limit of the call itself.
+    m_access.setTransferTimeout(XRAccess::kDefaultTransferTimeoutMs);
+    EXPECT_EQ(get(url("/stall"), nullptr, 200), 1);
+
+    // The object is fit for the next request.
+    m_server.setAnswer("/ok", answerOf(200, "fine"));
+    EXPECT_EQ(get(url("/ok"), &body), 0);
+    EXPECT_EQ(body, "fine");
+}
+
+TEST_F(XRAccessTest, ProgressWithoutATotalCounts)
+{
+    Answer slow = answerOf(200, QByteArray(300, 's'), Delivery::WithoutLength);
+    slow.pieces = 3;
+    slow.pieceDelayMs = 150;
+    m_server.setAnswer("/slow", slow);
+    QByteArray body;
+    EXPECT_EQ(get(url("/slow"), &body), 0);
+    EXPECT_EQ(body.size(), 300);
+    ASSERT_GE(m_progress.size(), 3);
+    EXPECT_EQ(m_progress.first(), qMakePair(0, 100));
+    EXPECT_EQ(m_progress.last(), qMakePair(100, 100));
+    for (qsizetype i = 1; i + 1 < m_progress.size(); ++i)
+        EXPECT_EQ(m_progress.at(i), qMakePair(int(i), 255));
+}
+
+TEST_F(XRAccessTest, CertificateErrorsAreAskedUntilAccepted)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "this Qt has no TLS backend";
+    QuendleStandIn secure{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    ASSERT_TRUE(secure.listenSecure(kCertificatePem, kKeyPem));
+    // The connection closes after each answer, so every request meets the
+    // certificate anew.
+    secure.setAnswer("/ok", answerOf(200, "over TLS", Delivery::WithoutLength));
+    m_access.setServerUrl(QUrl(secure.baseUrl()));
+    const QUrl address(secure.baseUrl() + "/ok");
+
+    // The question is modal; it is answered from its own event loop.
+    QList<QMessageBox::StandardButton> answers;
+    QStringList questions;
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || answers.isEmpty())
+            return;
+        questions.append(box->text());
+        box->button(answers.takeFirst())->click();
+    });
+    answerer.start();
+
+    answers = {QMessageBox::No};
+    EXPECT_EQ(get(address), 1); // refused
+    answers = {QMessageBox::Yes};
+    QByteArray body;
+    EXPECT_EQ(get(address, &body), 0); // asked again, accepted
+    EXPECT_EQ(body, "over TLS");
+    EXPECT_EQ(get(address, &body), 0); // not asked again
+    answerer.stop();
+
+    ASSERT_EQ(questions.size(), 2);
+    for (const QString &question : questions) {
+        EXPECT_TRUE(question.startsWith("SSL Errors:\n\n" + address.toString() + "\n\n")) << question.toStdString();
+        EXPECT_TRUE(question.endsWith("Do you want to ignore these errors for this host?"));
+        EXPECT_FALSE(question.contains(QLatin1String(kPassword)));
+    }
+    EXPECT_EQ(secure.requests().size(), 2);
+}
+
+TEST_F(XRAccessTest, ImageFileNames)
+{
+    const QString src = m_server.baseUrl() + "/img/1";
+    const QString fallback = "quendlik_image_" + QString::fromLatin1(QUrl::toPercentEncoding(src));
+    struct Case
+    {
+        const char *name;
+        QByteArray answer; // the whole XML document
+        QString expected;  // "" for the fallback
+    };
+    const Case cases[] = {
+        {"folders", R"(<r><image><tag name="filename" value="a/b/c.tif"/></image></r>)", "c.tif"},
+        {"backslashes", R"(<r><image><tag name="filename" value="C:\data\d.tif"/></image></r>)", "d.tif"},
+        {"empty", R"(<r><image><tag name="filename" value=""/></image></r>)", ""},
+        {"dot", R"(<r><image><tag name="filename" value="."/></image></r>)", ""},
+        {"dot dot", R"(<r><image><tag name="filename" value="a/.."/></image></r>)", ""},
+        {"hidden file", R"(<r><image><tag name="filename" value=".bashrc"/></image></r>)", ""},
+        {"tag not first", R"(<r><image><tag name="x" value="y"/><tag name="filename" value="e.tif"/></image></r>)", ""},
+        {"not XML", "no xml at all", ""},
+        {"UTF-8 undeclared", "<r><image><tag name=\"filename\" value=\"Zelle_\xC2\xB5.tif\"/></image></r>",
+         QStringLiteral("Zelle_\u00B5.tif")},
+        {"UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><image><tag name=\"filename\" "
+                           "value=\"Zelle_\xC2\xB5.tif\"/></image></r>",
+         QStringLiteral("Zelle_\u00B5.tif")},
+        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><image><tag name=\"filename\" "
+                             "value=\"Zelle_\xB5.tif\"/></image></r>",
+         QStringLiteral("Zelle_\u00B5.tif")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.clearRequests();
+        m_server.setAnswer("/img/1?filename", answerOf(200, c.answer));
+        EXPECT_EQ(m_access.imageFileName(QUrl(src)), c.expected.isEmpty() ? fallback : c.expected);
+        ASSERT_EQ(m_server.requests().size(), 1);
+        EXPECT_EQ(m_server.requests().first().target, "/img/1?filename");
+    }
+    // A source that is no web address is never asked.
+    m_server.clearRequests();
+    EXPECT_EQ(m_access.imageFileName(QUrl(QStringLiteral("a/b"))), QStringLiteral("quendlik_image_a%2Fb"));
+    EXPECT_EQ(m_access.imageFileName(QUrl()), QStringLiteral("quendlik_image_"));
+    EXPECT_TRUE(m_server.requests().isEmpty());
+}
+
+TEST_F(XRAccessTest, ImageRecords)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray answer;
+        XRImageRecord expected;
+    };
+    XRImageRecord full;
+    full.uri = QStringLiteral("http://h/data_service/image/7");
+    full.src = QStringLiteral("http://h/image_service/image/7");
+    full.ts = QDateTime(QDate(2010, 2, 3), QTime(4, 5, 6));
+    full.perm = 1;
+    full.x = 640;
+    full.y = 480;
+    full.z = 5;
+    full.t = 2;
+    full.ch = 3;
+    XRImageRecord odd;
+    odd.y = 12;
+    const Case cases[] = {
+        {"every field",
+         R"(<resource><image uri="http://h/data_service/image/7" src="http://h/image_service/image/7" )"
+         R"(ts="2010-02-03 04:05:06" perm="1" x="640" y="480" z="5" t="2" ch="3"/></resource>)",
+         full},
+        {"other date layout, no number",
+         R"(<resource><other/><image ts="2010/02/03 04:05" x="abc" y="12"/></resource>)", odd},
+        {"no image element", "<resource><img x=\"1\"/></resource>", XRImageRecord()},
+        {"not XML", "<resource", XRImageRecord()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.setAnswer("/data_service/image/7", answerOf(200, c.answer));
+        const XRImageRecord record = m_access.imageRecord(url("/data_service/image/7"));
+        EXPECT_EQ(record.uri, c.expected.uri);
+        EXPECT_EQ(record.src, c.expected.src);
+        EXPECT_EQ(record.ts, c.expected.ts);
+        EXPECT_EQ(record.perm, c.expected.perm);
+        EXPECT_EQ(record.x, c.expected.x);
+        EXPECT_EQ(record.y, c.expected.y);
+        EXPECT_EQ(record.z, c.expected.z);
+        EXPECT_EQ(record.t, c.expected.t);
+        EXPECT_EQ(record.ch, c.expected.ch);
+    }
+}
+
+TEST_F(XRAccessTest, TagsSearchAnnotationsAndThumbnail)
+{
+    m_server.setAnswer("/data_service/image/1/tags",
+                       xmlAnswer(R"(<resource><tag name="a" value="1"/><tag name="b"/><tag name="a" value="2"/></resource>)"));
+    const QHash<QString, QString> tags = m_access.tags(url("/data_service/image/1"));
+    EXPECT_EQ(tags, (QHash<QString, QString>{{"a", "2"}, {"b", ""}}));
+
+    m_server.setAnswer("/ds/images?tag_query=a%20b%2Fc",
+                       xmlAnswer(R"(<resource><image uri="u1"/><image uri="u2"/></resource>)"));
+    const QList<XRImageRecord> found = m_access.searchImages(QStringLiteral("a b/c"));
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found.at(0).uri, "u1");
+    EXPECT_EQ(found.at(1).uri, "u2");
+
+    m_server.setAnswer("/data_service/image/1/gobjects?view=deep,canonical", xmlAnswer("<gobjects/>"));
+    m_server.setAnswer("/extra/gob?kind=x&view=deep,canonical", xmlAnswer("<gobjects/>"));
+    const QString gox = m_folder.filePath("a.gox");
+    EXPECT_EQ(m_access.downloadGobjects(url("/data_service/image/1"), gox), 0);
+    EXPECT_EQ(m_access.downloadGobjectsUrl(url("/extra/gob?kind=x"), gox), 0);
+
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    Answer png = answerOf(200, QByteArray());
+    QBuffer pngBuffer(&png.body);
+    pngBuffer.open(QIODevice::WriteOnly);
+    picture.save(&pngBuffer, "PNG");
+    m_server.setAnswer("/image_service/image/1?thumbnail=200,200,BC", png);
+    EXPECT_EQ(m_access.thumbnail(url("/image_service/image/1")).size(), QSize(8, 6));
+    m_server.setAnswer("/image_service/image/1?thumbnail=200,200,BC", answerOf(404, png.body));
+    EXPECT_TRUE(m_access.thumbnail(url("/image_service/image/1")).isNull());
+}
+
+TEST_F(XRAccessTest, AnswersHeldInMemoryAreCapped)
+{
+    const QByteArray document = "<r><image x=\"5\"/></r>";
+    QByteArray huge = document;
+    huge.append(XRAccess::kMaxAnswerBytes - huge.size() + 1, ' ');
+    m_server.setAnswer("/huge", answerOf(200, huge));
+    EXPECT_TRUE(m_access.getBytes(url("/huge"), XRAccess::kNoLimitMs).isEmpty());
+    EXPECT_EQ(m_access.imageRecord(url("/huge")).x, 0);
+
+    huge.chop(1); // exactly at the cap
+    m_server.setAnswer("/huge", answerOf(200, huge));
+    EXPECT_EQ(m_access.imageRecord(url("/huge")).x, 5);
+}
+
+TEST(XRPlainFileName, KeepsTheLastPartUnlessHidden)
+{
+    EXPECT_EQ(xrPlainFileName(QStringLiteral("a/b\\c.tif")), QStringLiteral("c.tif"));
+    EXPECT_EQ(xrPlainFileName(QStringLiteral("c.tif.")), QStringLiteral("c.tif."));
+    EXPECT_EQ(xrPlainFileName(QStringLiteral("a/")), QString());
+    EXPECT_EQ(xrPlainFileName(QStringLiteral("..\\.profile")), QString());
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+// The downloader behind "orbany://" links against the stand-in repository:
+// the image and its annotations land in the download folder, the signals
+// report the sequence, a failed or aborted transfer leaves an existing file
+// alone and nothing partial behind, a record pointing at another server
+// gets no credentials there, and the password never reaches debug output.
+#include "quendlestandin.h"
+#include "quendlikAccessWrapper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Answer = QuendleStandIn::Answer;
+using Delivery = QuendleStandIn::Delivery;
+
+const char kUser[] = "demo";
+const char kPassword[] = "s3cr3t-pass";
+const QByteArray kImageBytes = "II*\0 not really a TIFF, but bytes to carry";
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList g_messages;
+
+void recordMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_messages.append(message);
+}
+
+class XRAccessWrapperTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_repository.isValid());
+        ASSERT_TRUE(m_downloads.isValid());
+        ASSERT_TRUE(writeFile(m_repository.filePath("scan.tif"), kImageBytes));
+        m_server = std::make_unique<QuendleStandIn>(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+        ASSERT_TRUE(m_server->listen());
+        m_wrapper.setDownloadPath(m_downloads.path());
+        m_wrapper.setUserName(QLatin1String(kUser));
+        m_wrapper.setPassword(QLatin1String(kPassword));
+        QObject::connect(&m_wrapper, &XRAccessWrapper::startProcess, [this] { m_events.append("start"); });
+        QObject::connect(&m_wrapper, &XRAccessWrapper::finishProcess, [this] { m_events.append("finish"); });
+        QObject::connect(&m_wrapper, &XRAccessWrapper::inProcess, [this](const QString &text, uint done, uint total) {
+            m_events.append(QStringLiteral("progress %1/%2").arg(done).arg(total));
+            m_texts.append(text);
+        });
+    }
+
+    QString downloaded(const QString &name) const { return m_downloads.filePath(name); }
+
+    QTemporaryDir m_repository;
+    QTemporaryDir m_downloads;
+    std::unique_ptr<QuendleStandIn> m_server;
+    XRAccessWrapper m_wrapper;
+    QStringList m_events;
+    QStringList m_texts;
+};
+
+TEST_F(XRAccessWrapperTest, StoresTheImageAndItsAnnotations)
+{
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+    EXPECT_EQ(m_wrapper.imageFileName(), downloaded("scan.tif"));
+    EXPECT_EQ(m_wrapper.gobFileName(), downloaded("scan.tif.gox"));
+    EXPECT_EQ(contentOf(downloaded("scan.tif")), kImageBytes);
+    EXPECT_TRUE(contentOf(downloaded("scan.tif.gox")).contains("<gobject"));
+    EXPECT_EQ(entriesOf(m_downloads.path()), (QStringList{"scan.tif", "scan.tif.gox"}));
+
+    QList<QByteArray> targets;
+    for (const QuendleStandIn::Request &request : m_server->requests())
+        targets.append(request.target);
+    EXPECT_EQ(targets, (QList<QByteArray>{"/data_service/image/1", "/image_service/image/1?filename",
+                                          "/image_service/image/1",
+                                          "/data_service/image/1/gobjects?view=deep,canonical"}));
+
+    // One start, then each of the four requests from (0, 100) to
+    // (100, 100), then one finish.
+    ASSERT_GE(m_events.size(), 10);
+    EXPECT_EQ(m_events.first(), "start");
+    EXPECT_EQ(m_events.last(), "finish");
+    EXPECT_EQ(m_events.count("progress 0/100"), 4);
+    EXPECT_EQ(m_events.count("progress 100/100"), 4);
+    EXPECT_TRUE(m_texts.first().startsWith("Connecting " + m_server->recordUrl(1)));
+}
+
+TEST_F(XRAccessWrapperTest, ALinkWithoutAnAddressStoresNothing)
+{
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl()));
+    EXPECT_TRUE(m_wrapper.imageFileName().isEmpty());
+    EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
+    // Not even an empty "quendlik_image_".
+    EXPECT_TRUE(entriesOf(m_downloads.path()).isEmpty());
+    EXPECT_TRUE(m_server->requests().isEmpty());
+}
+
+TEST_F(XRAccessWrapperTest, AFailedTransferLeavesTheFileThere)
+{
+    struct Case
+    {
+        const char *name;
+        Answer answer;
+        bool cancel; // doCancel once the file request has arrived
+    };
+    Answer missing;
+    missing.status = 404;
+    missing.body = "gone";
+    Answer half;
+    half.body = QByteArray(4096, 'n');
+    half.delivery = Delivery::StallMidBody;
+    const Case cases[] = {
+        {"404", missing, false},
+        {"abort mid-body", half, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString existing = downloaded("scan.tif");
+        ASSERT_TRUE(writeFile(existing, "old content"));
+        m_server->setAnswer("/image_service/image/1", c.answer);
+        QMetaObject::Connection cancel;
+        if (c.cancel) {
+            cancel = QObject::connect(m_server.get(), &QuendleStandIn::requestReceived, [this](const QByteArray &target) {
+                if (target == "/image_service/image/1")
+                    QTimer::singleShot(100, &m_wrapper, &XRAccessWrapper::doCancel);
+            });
+        }
+        EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+        QObject::disconnect(cancel);
+        EXPECT_TRUE(m_wrapper.imageFileName().isEmpty());
+        EXPECT_EQ(contentOf(existing), "old content");
+        // The annotations are stored all the same; nothing else is left.
+        EXPECT_EQ(m_wrapper.gobFileName(), downloaded("scan.tif.gox"));
+        EXPECT_EQ(entriesOf(m_downloads.path()), (QStringList{"scan.tif", "scan.tif.gox"}));
+    }
+}
+
+TEST_F(XRAccessWrapperTest, CredentialsStayWithTheLinksServer)
+{
+    // The record names image files on a second server, and a redirect to it.
+    QuendleStandIn other(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    ASSERT_TRUE(other.listen());
+    Answer record;
+    record.body = QStringLiteral("<resource><image uri=\"%1\" src=\"%2/image_service/image/1\"/></resource>")
+                      .arg(other.recordUrl(1), other.baseUrl())
+                      .toUtf8();
+    m_server->setAnswer("/data_service/image/1", record);
+    Answer redirect;
+    redirect.status = 302;
+    redirect.fields.append(qMakePair(QByteArray("Location"), other.recordUrl(1).toUtf8()));
+    m_server->setAnswer("/data_service/image/2", redirect);
+
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+    ASSERT_FALSE(other.requests().isEmpty());
+    for (const QuendleStandIn::Request &request : other.requests())
+        EXPECT_TRUE(request.field("Authorization").isNull()) << request.target.constData();
+    // Without credentials the second server refuses the file.
+    EXPECT_TRUE(m_wrapper.imageFileName().isEmpty());
+
+    other.clearRequests();
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(2))));
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_TRUE(entriesOf(m_downloads.path()).isEmpty());
+}
+
+TEST_F(XRAccessWrapperTest, ThePasswordNeverReachesDebugOutput)
+{
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+    // Credentials written into the address itself stay out of sight too.
+    QUrl address(m_server->recordUrl(1));
+    address.setUserInfo(QStringLiteral("%1:%2").arg(QLatin1String(kUser), QLatin1String(kPassword)));
+    m_wrapper.doDownload(address);
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(m_wrapper.imageFileName(), downloaded("scan.tif"));
+    ASSERT_FALSE(g_messages.isEmpty());
+    const QByteArray encoded = QByteArray(kUser).append(':').append(kPassword).toBase64();
+    for (const QString &text : g_messages + m_texts) {
+        EXPECT_FALSE(text.contains(QLatin1String(kPassword))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String(encoded))) << text.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,427 @@
+// The repository browser dialog with its web view against the stand-in
+// repository: Browse loads the browser page with the two header fields and
+// keeps the password in the store alone; with "Auto load", following a
+// resource link of the page downloads the image and accepts the dialog;
+// the wall program's File menu entry opens the image so downloaded.
+//
+// The web engine refuses to start as root with its sandbox; the test turns
+// the sandbox off for itself. The settings go to a temporary folder and the
+// password to an in-memory store.
+#include "fakecredentialstore.h"
+#include "quendlestandin.h"
+#include "quendlikWebAccess.h"
+
+#ifdef KOV_WITH_VIEWER
+#include "canvastestsupport.h"
+#include "tileviewer.h"
+#endif
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char kUser[] = "demo";
+const char kPassword[] = "d3mo-pass";
+// Base64 of "demo:d3mo-pass".
+const char kCredentialsField[] = "Basic ZGVtbzpkM21vLXBhc3M=";
+constexpr int kPageWaitMs = 60000;
+
+// A self-signed certificate for the TLS stand-in (made once for the test
+// with the openssl command; valid for a century).
+const char kCertificatePem[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIDFzCCAf+gAwIBAgIUPmBk7T/u+wC/kUGHElTjeZ+urhgwDQYJKoZIhvcNAQEL\n"
+    "BQAwGjEYMBYGA1UEAwwPcXVlbmRsZS1zdGFuZGluMCAXDTI2MTIxODAxMTgwMFoY\n"
+    "DzIxMjYxMTI0MDExODAwWjAaMRgwFgYDVQQDDA9xdWVuZGxlLXN0YW5kaW4wggEi\n"
+    "MA0GCSqGSIb3DQEBAQUAA4IBDwAwggEKAoIBAQCmFY0fvQ52MBbHPC2Zrt8uDJ0G\n"
+    "arWbMjWcmincyYqRHp0IJGjZlUQReQw1mpH5HwgRPYKhcBVbFppA1NpZDRvpsyOL\n"
+    "fNdMaMcADFIFp4XDlYjQkdPZy88zKcpf6I+1BAJUPAT001glcdsXjl/WCWx317a6\n"
+    "J6B8swiJYvMxS5zgSRCcW7No8fvqe+1RfjisW66XhCNsEMBGQaGbnDzwnjg06TtN\n"
+    "vzb52u/TcchlgH8QJJvdPF+0oldmboCbwUMcIWrnffuDwbzRs3vYh0GFvxvc7ci8\n"
+    "5ZbKUyBuwJ1RRPpIzk3iuWxZV418EPuSiShE4VA3EPCoYJIWKb0qJDxGTrtRAgMB\n"
+    "AAGjUzBRMB0GA1UdDgQWBBSh0Gjpsp7TfcVBemRXjW70WsYubjAfBgNVHSMEGDAW\n"
+    "gBSh0Gjpsp7TfcVBemRXjW70WsYubjAPBgNVHRMBAf8EBTADAQH/MA0GCSqGSIb3\n"
+    "DQEBCwUAA4IBAQA/vXHpN6xgiRAOOFXqQz9H2Xq/LbFWG/0lrgvPSuIRRB36XPz2\n"
+    "13/sjwhaDOoiT6nK3lEB1Q35fHhePJcPHs7GNPx0j2X5dhssw18QFPK9z1ETzhlM\n"
+    "m2MnwFLmlMHZvWITd/STGq49tUzAPEG+7AaArMv1fqmGH151Uxjc7dPyN7f5VYWR\n"
+    "21TMOM3BDtQk3Kw3YCSm/34Llj1Q2siEkXpUkUT7tUD5eP+SYjL9JduyU+UzIW/i\n"
+    "e9BjCENY/E6Pw0CitDX9fdg7yd3Z/dmWyZBTZEaCMotXOsRmpv6baJykxcwmG8Ld\n"
+    "WdVFs68YE81TIM8yjLQlBNTmVPZAxCvOn62m\n"
+    "-----END CERTIFICATE-----\n";
+const char kKeyPem[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIIEvAIBADANBgkqhkiG9w0BAQEFAASCBKYwggSiAgEAAoIBAQCmFY0fvQ52MBbH\n"
+    "PC2Zrt8uDJ0GarWbMjWcmincyYqRHp0IJGjZlUQReQw1mpH5HwgRPYKhcBVbFppA\n"
+    "1NpZDRvpsyOLfNdMaMcADFIFp4XDlYjQkdPZy88zKcpf6I+1BAJUPAT001glcdsX\n"
+    "jl/WCWx317a6J6B8swiJYvMxS5zgSRCcW7No8fvqe+1RfjisW66XhCNsEMBGQaGb\n"
+    "nDzwnjg06TtNvzb52u/TcchlgH8QJJvdPF+0oldmboCbwUMcIWrnffuDwbzRs3vY\n"
+    "h0GFvxvc7ci85ZbKUyBuwJ1RRPpIzk3iuWxZV418EPuSiShE4VA3EPCoYJIWKb0q\n"
+    "JDxGTrtRAgMBAAECggEANhrzPJG0cmA8K2+5U0Wawz+sr/h3bTWwLXIzjQ/DKn+U\n"
+    "nKBv3+I2qJKMnbHbOBMZ57PoKHuBGYmFevVcpIIWw81uGPT0lpnTqnpZBiqK8yp1\n"
+    "xaycHWm9+Gb23MPAfTHvKE3dN3zaTGiI/WWOZwXu5iPKDV73c2hHsaogm8CMPKxK\n"
+    "ZxVvv2jLecFGR5O3fnRtxxsjgJL1oDxCSsvbnz8OGqQSvlBDjoTD8kHou6fx0WC6\n"
+    "QHndU3iTT2NkY9Fp0IjU52Bv6+EivpBZ6zXieJkuq0VBNzeK7P/2nU/4uwLcAS1O\n"
+    "8CHdbGPRYhWeaxVdXgQhnmMVOiBGUNzSkQjoK8qCuQKBgQDVIDqSRTj3zoXra6YD\n"
+    "WaKVJgsHgY0EEfGiuvj+zA/xLDS9D2sYEnWjg32hpfFR2hY4hQQUQX59E/w/43SI\n"
+    "1hB6Yy8MzTrvRWALhr6EagSI7iyuGjkMNEKPxG9GY0dIHw5hiXsz3iOuXmbFoBKK\n"
+    "/+34f1IsL1CWbDq7P92GSZMuewKBgQDHfrioN0LNQeoQd93Uv59166utoTLFo32y\n"
+    "lJdd8+PBJnazZ8GSoMp+UzFjO/dJHAetgRUj/AzekTJks4ehSS0NY0Uh7uTTc33/\n"
+    "7K51hLkSaV8WN5zO1JK9cm8yG0vpILFpxv7kNUIko4QroHM0HnFSE3DtzVasrgt0\n"
+    "w1xmQ+B5owKBgBOohl6JjgilfwrJAiYa9XkmaiwGEhjHAu/MqTzvW6UWO8MYkftF\n"
+    "cJ5leYgYg1rWb+hEtKydoeotlr3Z4BzjCeAQF/3pTD9XudU2V4plMQfkWDCy8IIk\n"
+    "q+MQ7mair6eCXdQ3VyrgmY/y2y3tZuh1VODv9Ydn0doeH4i4ClnhnXbTAoGAOzor\n"
+    "Fn35jjjQhf0gVeZiMD88o/rkuPqV+evVmKYs6w5BVXgrZx3noGOQmRaXjxQMT32w\n"
+    "ShOtunI/FNicHs072+qp/q4PL5vtP4sELI2v6IByI4V1P46q1iXgT279NYRoR7A1\n"
+    "wojxTzFgrxcevM2A9U4iS+eXoQK3Ef5iM1ZZkaMCgYBppZk1j92DsuOiDujQWZEo\n"
+    "w+sKP+ZM4eXlvX+SsqBcqmvm0NISDOBH7P00IvWdgtamjdtdtB5vvW07U7DT+TKa\n"
+    "nXWBBFQ1C9+zBxwsKL+A8LvbQpaNe7wnh65YyeGE/f/st3MKj0zbsJolR8M1VYdD\n"
+    "UHBwn8iMSfjWz0kT2ZXMQQ==\n"
+    "-----END PRIVATE KEY-----\n";
+
+
+QSettings quendlikSettings()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Quendlik");
+}
+
+} // namespace
+
+class XRWebAccessDialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void passwordComesFromTheStoreBeforeTheFile();
+    void browseSendsTheCredentialsWithTheFirstPageOnly();
+    void autoLoadDownloadsTheResourceAndAccepts();
+    void openOnAPageWithoutResourceAcceptsEmpty();
+    void firstPageIsNotFollowedToAnotherServer();
+    void certificateErrorsAreAskedUntilAccepted();
+#ifdef KOV_WITH_VIEWER
+    void menuEntryOpensTheDownloadedImage();
+#endif
+
+private:
+    // Browse, and wait for the browser page.
+    void browse(XRWebAccessDialog &dialog);
+
+    QTemporaryDir m_dir;
+    QTemporaryDir m_repository;
+    std::unique_ptr<QuendleStandIn> m_server;
+    FakeCredentialStore m_store;
+};
+
+void XRWebAccessDialogTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_repository.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath("user"));
+    QFile image(m_repository.filePath("Zelle_\u00B5.tif"));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write("image bytes");
+    image.close();
+    m_server = std::make_unique<QuendleStandIn>(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    QVERIFY(m_server->listen());
+}
+
+void XRWebAccessDialogTest::init()
+{
+    QFile::remove(quendlikSettings().fileName());
+    m_store.passwords.clear();
+    m_server->clearRequests();
+}
+
+void XRWebAccessDialogTest::browse(XRWebAccessDialog &dialog)
+{
+    QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
+    dialog.findChild<QPushButton *>("searchButton")->click();
+    QVERIFY(loaded.wait(kPageWaitMs));
+    QVERIFY(loaded.first().first().toBool());
+}
+
+void XRWebAccessDialogTest::passwordComesFromTheStoreBeforeTheFile()
+{
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", server);
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", "from the file");
+    }
+    {
+        XRWebAccessDialog dialog(&m_store);
+        QCOMPARE(dialog.objectName(), QStringLiteral("QuendlikAccess"));
+        QCOMPARE(dialog.findChild<QLineEdit *>("urlEdit")->text(), server);
+        QCOMPARE(dialog.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("from the file"));
+        QCOMPARE(dialog.findChild<QLineEdit *>("passwordEdit")->echoMode(), QLineEdit::Password);
+    }
+    m_store.passwords.insert(QStringLiteral("demo@http://") + server, QStringLiteral("from the store"));
+    XRWebAccessDialog dialog(&m_store);
+    QCOMPARE(dialog.findChild<QLineEdit *>("passwordEdit")->text(), QStringLiteral("from the store"));
+}
+
+void XRWebAccessDialogTest::browseSendsTheCredentialsWithTheFirstPageOnly()
+{
+    {
+        QSettings settings = quendlikSettings();
+        // A bare host name; the path typed is replaced by the browser's.
+        settings.setValue("url", QStringLiteral("127.0.0.1:%1/some/path").arg(m_server->port()));
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", kPassword);
+    }
+    XRWebAccessDialog dialog(&m_store);
+    dialog.show();
+    browse(dialog);
+
+    const QList<QuendleStandIn::Request> requests = m_server->requests();
+    QVERIFY(!requests.isEmpty());
+    const QuendleStandIn::Request first = requests.first();
+    QCOMPARE(first.target, QByteArray("/quendlik/browser"));
+    QCOMPARE(first.field("User-Agent"), QByteArray("QuendleBrowser 1.0"));
+    QCOMPARE(first.field("Authorization"), QByteArray(kCredentialsField));
+    // Later requests of the page (its icon) are the engine's own.
+    for (qsizetype i = 1; i < requests.size(); ++i) {
+        QVERIFY2(requests.at(i).field("Authorization").isNull(), requests.at(i).target.constData());
+        QVERIFY(requests.at(i).field("User-Agent") != "QuendleBrowser 1.0");
+    }
+
+    // The address as completed, the user and the password in the store;
+    // the password left in the file is gone from it.
+    const QString address = QStringLiteral("http://127.0.0.1:%1/some/path").arg(m_server->port());
+    QSettings settings = quendlikSettings();
+    QCOMPARE(settings.value("url").toString(), address);
+    QCOMPARE(settings.value("user").toString(), QStringLiteral("demo"));
+    QVERIFY(!settings.contains("passwd"));
+    QCOMPARE(m_store.passwords.value(QStringLiteral("demo@") + address), QStringLiteral("d3mo-pass"));
+    QFile file(settings.fileName());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(kPassword));
+}
+
+void XRWebAccessDialogTest::autoLoadDownloadsTheResourceAndAccepts()
+{
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", m_server->baseUrl());
+        settings.setValue("user", kUser);
+        settings.setValue("AutoLoad", true);
+    }
+    m_store.passwords.insert(QStringLiteral("demo@") + m_server->baseUrl(), QLatin1String(kPassword));
+    XRWebAccessDialog dialog(&m_store);
+    QVERIFY(dialog.findChild<QCheckBox *>("autoLoadCheck")->isChecked());
+    dialog.setPath(downloads.path());
+    QVERIFY(dialog.findChild<QLabel *>("pathLabel")->text().endsWith(downloads.path()));
+    dialog.show();
+    browse(dialog);
+
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.webView()->page()->runJavaScript(QStringLiteral("document.querySelector('a').click();"));
+    QVERIFY(accepted.wait(kPageWaitMs));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    const QString image = downloads.filePath(QStringLiteral("Zelle_\u00B5.tif"));
+    QCOMPARE(dialog.imageFileName(), image);
+    QCOMPARE(dialog.gobFileName(), image + ".gox");
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("image bytes"));
+    QCOMPARE(dialog.downloadPath(), downloads.path());
+    // The resource page was the engine's request; the downloads were ours.
+    bool sawView = false;
+    for (const QuendleStandIn::Request &request : m_server->requests()) {
+        if (request.target.startsWith("/quendlik/view")) {
+            sawView = true;
+            QVERIFY(request.field("Authorization").isNull());
+        } else if (request.target.startsWith("/data_service") || request.target.startsWith("/image_service")) {
+            QCOMPARE(request.field("Authorization"), QByteArray(kCredentialsField));
+        }
+    }
+    QVERIFY(sawView);
+}
+
+void XRWebAccessDialogTest::openOnAPageWithoutResourceAcceptsEmpty()
+{
+    {
+        XRWebAccessDialog dialog(&m_store);
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.findChild<QCheckBox *>("autoLoadCheck")->setChecked(true);
+        dialog.onAccept();
+        QCOMPARE(accepted.size(), 1);
+        QVERIFY(dialog.imageFileName().isEmpty());
+        for (const QuendleStandIn::Request &request : m_server->requests())
+            QVERIFY2(!request.target.startsWith("/data_service"), request.target.constData());
+    }
+    // "AutoLoad" is written when the dialog goes.
+    QVERIFY(quendlikSettings().value("AutoLoad").toBool());
+}
+
+void XRWebAccessDialogTest::firstPageIsNotFollowedToAnotherServer()
+{
+    // The engine would carry the first page's header fields along a
+    // redirect; a redirect to another server fails instead.
+    QuendleStandIn other{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    QVERIFY(other.listen());
+    QuendleStandIn::Answer redirect;
+    redirect.status = 302;
+    redirect.fields.append(qMakePair(QByteArray("Location"), (other.baseUrl() + "/quendlik/browser").toUtf8()));
+    m_server->setAnswer("/quendlik/browser", redirect);
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", m_server->baseUrl());
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", kPassword);
+    }
+    XRWebAccessDialog dialog(&m_store);
+    dialog.show();
+    QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
+    dialog.findChild<QPushButton *>("searchButton")->click();
+    const bool finished = loaded.wait(kPageWaitMs);
+    m_server->clearAnswers();
+    QVERIFY(finished);
+    QVERIFY(!loaded.first().first().toBool());
+    QVERIFY(!m_server->requests().isEmpty());
+    QVERIFY(other.requests().isEmpty());
+}
+
+void XRWebAccessDialogTest::certificateErrorsAreAskedUntilAccepted()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("this Qt has no TLS backend");
+    QuendleStandIn secure{m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword)};
+    QVERIFY(secure.listenSecure(kCertificatePem, kKeyPem));
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", secure.baseUrl());
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", kPassword);
+    }
+    XRWebAccessDialog dialog(&m_store);
+    dialog.show();
+
+    // The question is modal; it is answered from its own event loop.
+    QList<QMessageBox::StandardButton> answers;
+    int questions = 0;
+    QTimer answerer;
+    answerer.setInterval(20);
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || answers.isEmpty())
+            return;
+        ++questions;
+        QVERIFY(box->text().startsWith(QStringLiteral("SSL Errors:\n\n") + secure.baseUrl()));
+        box->button(answers.takeFirst())->click();
+    });
+    answerer.start();
+
+    struct Round
+    {
+        QList<QMessageBox::StandardButton> answers;
+        bool loads;
+        int questionsAfter;
+    };
+    const Round rounds[] = {
+        {{QMessageBox::No}, false, 1},  // refused: the page fails
+        {{QMessageBox::Yes}, true, 2},  // asked again, accepted
+        {{}, true, 2},                  // not asked again
+    };
+    for (const Round &round : rounds) {
+        answers = round.answers;
+        QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
+        dialog.findChild<QPushButton *>("searchButton")->click();
+        QVERIFY(loaded.wait(kPageWaitMs));
+        QCOMPARE(loaded.first().first().toBool(), round.loads);
+        QCOMPARE(questions, round.questionsAfter);
+    }
+}
+
+#ifdef KOV_WITH_VIEWER
+void XRWebAccessDialogTest::menuEntryOpensTheDownloadedImage()
+{
+    QTemporaryDir repository;
+    QTemporaryDir downloads;
+    QVERIFY(repository.isValid() && downloads.isValid());
+    QVERIFY(writePatternImage(repository.filePath("scan.bmp"), 120, 80));
+    QuendleStandIn server(repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    QVERIFY(server.listen());
+    {
+        QSettings settings = quendlikSettings();
+        settings.setValue("url", server.baseUrl());
+        settings.setValue("user", kUser);
+        settings.setValue("passwd", kPassword);
+        settings.setValue("AutoLoad", true);
+    }
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Orbany").setValue("DownloadPath", downloads.path());
+    TileViewer window;
+    window.show();
+    QAction *entry = nullptr;
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == QLatin1String("&Open from Quendlik..."))
+            entry = action;
+    }
+    QVERIFY(entry && entry->isEnabled());
+
+    // The dialog runs modal: it is driven from inside its own event loop,
+    // and closed should the page never lead to a download.
+    bool driven = false;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<XRWebAccessDialog *>(QApplication::activeModalWidget());
+        if (!dialog || driven)
+            return;
+        driven = true;
+        poll.stop();
+        QTimer::singleShot(kPageWaitMs, dialog, &QDialog::reject);
+        QSignalSpy loaded(dialog->webView(), &QWebEngineView::loadFinished);
+        dialog->findChild<QPushButton *>("searchButton")->click();
+        if (!loaded.wait(kPageWaitMs)) {
+            dialog->reject();
+            return;
+        }
+        dialog->webView()->page()->runJavaScript(QStringLiteral("document.querySelector('a').click();"));
+    });
+    poll.start();
+    entry->trigger();
+
+    QVERIFY(driven);
+    const QString image = downloads.filePath("scan.bmp");
+    QCOMPARE(window.currentFile(), image);
+    QCOMPARE(window.windowTitle(), image);
+    QCOMPARE(window.setting("DownloadPath").toString(), downloads.path());
+    // The store could not keep the password, and the file does not either.
+    QVERIFY(!quendlikSettings().contains("passwd"));
+}
+#endif
+
+int main(int argc, char **argv)
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The wall program's dialog uses the platform's secure store: with no
+    // session bus it finds none, as on a machine without one, and a test
+    // never touches the keys of a user's desktop.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    XRWebAccessDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "xrwebaccessdialog_qtest.moc"
