@@ -15,6 +15,7 @@
 #include "codecregistry.h"
 
 #include "bmpcodec.h"
+#include "ffmpegcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
@@ -31,6 +32,6 @@ std::vector<const CodecHeader *> registeredCodecHeaders()
         // 7: OME-XML              omeCodecHeader()
         rawCodecHeader(),          // 8: RAW
         // 9: OIB                  oibCodecHeader()
-        // 10: video               ffmpegCodecHeader()
+        ffmpegCodecHeader(),       // 10: video
     };
 }
