@@ -23,6 +23,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "bgrsplit.h"
 #include "codecio.h"
 #include "dstring.h"
 #include "dtagmap.h"
@@ -308,51 +309,87 @@ ImageInfo videoPageInfo(CodecHandle *h, uint32_t)
     return s ? s->info : initImageInfo();
 }
 
+// The bitmap already holds three distinct 8-bit planes of the page's size,
+// which every page overwrites whole: reading page after page into one
+// bitmap then costs no allocation.
+bool planesFit(const ImageBitmap *image, const ImageInfo &info)
+{
+    const ImageInfo &have = image->info;
+    return have.width == info.width && have.height == info.height && have.channels == kChannels
+           && have.depth == kBitsPerSample && image->bits[0] && image->bits[1] && image->bits[2]
+           && image->bits[0] != image->bits[1] && image->bits[1] != image->bits[2]
+           && image->bits[0] != image->bits[2];
+}
+
+void clearPlanes(ImageBitmap *image)
+{
+    const uint64_t bytes = planeSizeInBytes(image->info);
+    for (uint32_t c = 0; c < kChannels; ++c)
+        std::memset(image->bits[c], 0, static_cast<size_t>(bytes));
+}
+
+// Copies the reader's current frame into the page's planes, row by row
+// between progress reports; 1 (reported) on an abort.
+int32_t copyFrame(CodecHandle *h, VideoCodecState *s, ImageBitmap *image)
+{
+    const std::vector<unsigned char> *bgr = s->reader.currBGR();
+    const ImageInfo &info = s->info;
+    const size_t width = info.width;
+    if (!bgr || bgr->size() < width * info.height * kChannels)
+        return fail(h, "Video: the decoded frame is smaller than the page");
+    const size_t lineBytes = static_cast<size_t>(bytesPerLine(image));
+    for (uint32_t y = 0; y < info.height; ++y) {
+        CodecHandle::reportProgress(h, y, info.height, kReadingText);
+        if (CodecHandle::abortRequested(h) == 1)
+            return fail(h, "Video: reading was aborted");
+        splitBgrRow(bgr->data() + y * width * kChannels, static_cast<uint8_t *>(image->bits[0]) + y * lineBytes,
+                    static_cast<uint8_t *>(image->bits[1]) + y * lineBytes,
+                    static_cast<uint8_t *>(image->bits[2]) + y * lineBytes, width);
+    }
+    return 0;
+}
+
 int32_t videoReadPage(CodecHandle *h, uint32_t page)
 {
     VideoCodecState *s = stateOf(h);
     if (!s)
         return fail(h, "Video: no file is open");
+    ImageBitmap *image = h->image;
+    if (!image)
+        return fail(h, "Video: no bitmap to read into");
     h->pageNumber = page;
+    bool planesReady = false;
     try {
         if (!s->reader.isOpen())
             return fail(h, "Video: the file is not open for reading");
         if (page >= s->info.pages)
             return fail(h, DString::format("Video: page %u asked for, the video has %u", page, s->info.pages));
-        if (CodecHandle::allocImage(h, &s->info) != 0)
+        if (planesFit(image, s->info)) {
+            image->info = s->info;
+        } else if (CodecHandle::allocImage(h, &s->info) != 0) {
             return fail(h, "Video: cannot allocate the page");
+        }
+        planesReady = true;
+        int32_t result = 0;
         if (!s->reader.seek(static_cast<int>(page))) {
             std::string text = DString::format("Video: frame %u cannot be decoded", page);
             if (!s->reader.lastError().empty())
                 text += ": " + firstLines(s->reader.lastError().c_str());
-            return fail(h, text);
+            result = fail(h, text);
+        } else {
+            result = copyFrame(h, s, image);
         }
-        const std::vector<unsigned char> *bgr = s->reader.currBGR();
-        const ImageInfo &info = s->info;
-        const size_t width = info.width;
-        if (!bgr || bgr->size() < width * info.height * kChannels)
-            return fail(h, "Video: the decoded frame is smaller than the page");
-        ImageBitmap *image = h->image;
-        const size_t lineBytes = static_cast<size_t>(bytesPerLine(image));
-        const unsigned char *source = bgr->data();
-        for (uint32_t y = 0; y < info.height; ++y) {
-            CodecHandle::reportProgress(h, y, info.height, kReadingText);
-            if (CodecHandle::abortRequested(h) == 1)
-                return fail(h, "Video: reading was aborted");
-            uint8_t *red = static_cast<uint8_t *>(image->bits[0]) + y * lineBytes;
-            uint8_t *green = static_cast<uint8_t *>(image->bits[1]) + y * lineBytes;
-            uint8_t *blue = static_cast<uint8_t *>(image->bits[2]) + y * lineBytes;
-            const unsigned char *p = source + y * width * kChannels;
-            for (size_t x = 0; x < width; ++x, p += kChannels) {
-                blue[x] = p[0];
-                green[x] = p[1];
-                red[x] = p[2];
-            }
-        }
-        return 0;
+        // A failed page holds no samples of another page.
+        if (result != 0)
+            clearPlanes(image);
+        return result;
     } catch (const std::exception &e) {
+        if (planesReady)
+            clearPlanes(image);
         return fail(h, std::string("Video: ") + firstLines(e.what()));
     } catch (...) {
+        if (planesReady)
+            clearPlanes(image);
         return fail(h, "Video: reading the page failed");
     }
 }
