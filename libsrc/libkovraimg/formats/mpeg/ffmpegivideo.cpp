@@ -28,6 +28,9 @@ namespace VideoIO {
 namespace {
 
 constexpr int kBgrBytesPerPixel = 3;
+// libswscale writes whole groups of pixels, past the end of the last row
+// for widths that are not a multiple of the group.
+constexpr size_t kConverterPadding = 128;
 
 } // namespace
 
@@ -151,7 +154,9 @@ void FfmpegIVideo::openInput(const std::string &fname)
     VR_ASSERT(m_frame != nullptr, "(pFrame = avcodec_alloc_frame()) != 0", "");
     m_packet = av_packet_alloc();
     VR_ASSERT(m_packet != nullptr, "(packet = av_packet_alloc()) != 0", "");
-    m_bgrData.assign(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * kBgrBytesPerPixel, 0);
+    m_bgrData.assign(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * kBgrBytesPerPixel
+                         + kConverterPadding,
+                     0);
 
     m_frameNum = -1;
     m_nextIndex = 0;

@@ -69,7 +69,8 @@ public:
     int currFrameNum() override;
     // The current frame, as currBGR.
     const std::vector<unsigned char> &currFrame() override;
-    // The current frame: height rows of width x 3 bytes, blue, green, red.
+    // The current frame: height rows of width x 3 bytes, blue, green, red,
+    // then a few bytes of padding.
     virtual const std::vector<unsigned char> *currBGR();
     std::string filename() override;
     // The picture size when the file was opened; every frame is converted to it.

@@ -49,7 +49,7 @@ int millionths(double rate)
 
 #define VR_REQUIRE_CLOSED() VR_ASSERT(!isOpen(), "!isOpen()", "")
 
-AVFrame *allocPicture(int pixFmt, int width, int height)
+AVFrame *allocPicture(int pixFmt, int width, int height, int align)
 {
     AVFrame *picture = av_frame_alloc();
     if (!picture)
@@ -57,14 +57,14 @@ AVFrame *allocPicture(int pixFmt, int width, int height)
     picture->format = pixFmt;
     picture->width = width;
     picture->height = height;
-    // Alignment 1: rows follow each other without gaps.
-    if (av_frame_get_buffer(picture, 1) < 0) {
+    if (av_frame_get_buffer(picture, align) < 0) {
         av_frame_free(&picture);
         return nullptr;
     }
-    const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(pixFmt), width, height, 1);
-    if (size > 0 && picture->buf[0] && picture->buf[0]->size >= static_cast<size_t>(size))
-        std::memset(picture->buf[0]->data, 0, static_cast<size_t>(size));
+    for (AVBufferRef *buffer : picture->buf) {
+        if (buffer)
+            std::memset(buffer->data, 0, buffer->size);
+    }
     return picture;
 }
 
@@ -354,7 +354,8 @@ void FfmpegOVideo::openVideo()
                    "avcodec_parameters_from_context(videoStream->codecpar, c) >= 0", "");
     m_packet = av_packet_alloc();
     VR_ASSERT(m_packet != nullptr, "(packet = av_packet_alloc()) != 0", "");
-    m_codecPicture = allocPicture(c->pix_fmt, c->width, c->height);
+    // Rows aligned for the converter, which writes whole groups of pixels.
+    m_codecPicture = allocPicture(c->pix_fmt, c->width, c->height, 0);
     VR_ASSERT(m_codecPicture != nullptr, "codecPictureGlobal = allocPicture(c->pix_fmt, c->width, c->height)", "");
     m_rgbPicture = allocPicture(AV_PIX_FMT_RGB24, c->width, c->height);
     VR_ASSERT(m_rgbPicture != nullptr, "rgbPicture = allocPicture(PIX_FMT_RGB24, c->width, c->height)",

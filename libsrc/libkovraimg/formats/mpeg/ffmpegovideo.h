@@ -49,9 +49,10 @@ public:
 AVCodecID codecIdFromName(const std::string &name);
 std::string codecNameFromId(AVCodecID id);
 
-// An FFmpeg frame of that format and size with its own zero-filled buffer
-// (rows without gaps); null when it cannot be allocated.
-AVFrame *allocPicture(int pixFmt, int width, int height);
+// An FFmpeg frame of that format and size with its own zero-filled buffer;
+// rows without gaps with an alignment of 1, aligned for SIMD with 0. Null
+// when it cannot be allocated.
+AVFrame *allocPicture(int pixFmt, int width, int height, int align = 1);
 
 class FfmpegOVideo : public OVideo {
 public:
