@@ -13,6 +13,7 @@
 #include "dtagmap.h"
 #include "ffmpegcodec.h"
 #include "ffmpegivideo.h"
+#include "ffmpegovideo.h"
 #include "metadatasession.h"
 #include "testdata.h"
 #include "videotestsupport.h"
@@ -355,6 +356,67 @@ TEST(VideoCodec, HostileAndForeignInputFailsCleanly)
             manager.readSessionPage(page.get(), p);
         manager.endSession();
     }
+}
+
+TEST(VideoCodec, HandleLifecycleAndMetadata)
+{
+    ScratchDir dir;
+    const std::string path = dir.path("m.avi");
+    ASSERT_EQ(videotest::writeTestVideo(path, "AVI", 3, "fps 25"), 0);
+    const CodecHeader *codec = ffmpegCodecHeader();
+    CodecHandle h = codec->createHandle();
+    codec->close(&h);  // never opened: nothing happens
+    h.fileName = path.c_str();
+    ASSERT_EQ(codec->open(&h, 0), 0);
+    ASSERT_EQ(codec->open(&h, 0), 0);  // the first state is released
+    EXPECT_EQ(codec->pageCount(&h), 3u);
+    const ImageInfo info = codec->pageInfo(&h, 2);
+    EXPECT_EQ(info.tsize, 3u);
+    EXPECT_EQ(info.zsize, 1u);
+    EXPECT_EQ(info.channels, 3u);
+    EXPECT_EQ(info.depth, 8u);
+    DTagMap tags;
+    tags.setTag("format_name", "kept");
+    codec->exportMetadata(&h, &tags);
+    EXPECT_EQ(tags.getTag("format_name"), "kept");
+    EXPECT_EQ(tags.getTag("frames_per_second"), "25.000000");
+    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.040000");
+    EXPECT_EQ(codec->readTags(&h, 0, 0, 0, 0), 1);
+    EXPECT_EQ(codec->tagsAsText(&h), nullptr);
+    codec->close(&h);
+    codec->close(&h);
+    EXPECT_EQ(codec->pageCount(&h), 0u);
+    codec->destroyHandle(&h);
+}
+
+// Ogg Theora is read (item 9) though the codec does not write it.
+TEST(VideoCodec, OggTheoraReads)
+{
+    ScratchDir dir;
+    const std::string path = dir.path("t.ogv");
+    {
+        VideoIO::FfmpegOVideo writer;
+        writer.setWidth(kWidth);
+        writer.setHeight(kHeight);
+        writer.setFormatName("ogg");
+        writer.setCodec(AV_CODEC_ID_THEORA);
+        try {
+            writer.open(path);
+        } catch (const VideoIO::VrRecoverableException &) {
+            GTEST_SKIP() << "this FFmpeg has no Theora encoder";
+        }
+        for (int k = 0; k < 4; ++k) {
+            std::memset(writer.rgbFrameData(), 40 * k, kWidth * kHeight * 3);
+            writer.addFromRawFrame(kWidth, kHeight, 3);
+        }
+    }
+    FormatManager manager;
+    ASSERT_EQ(manager.startReadSession(path.c_str()), 0);
+    EXPECT_EQ(manager.sessionItemIndex(), 9);
+    EXPECT_EQ(manager.sessionPageCount(), 4u);
+    TestBitmap page;
+    ASSERT_EQ(manager.readSessionPage(page.get(), 3), 0);
+    EXPECT_NEAR(page.at(0, 10, 10), 120, 3);
 }
 
 } // namespace
