@@ -384,8 +384,16 @@ bool FfmpegIVideo::step(int n)
     if (reached)
         return true;
     // The frame asked for is not there: stand on frame p again and say so,
-    // never answering with another frame.
-    reopenAt(p);
+    // never answering with another frame. At the end of the video the
+    // reader is still open and can seek back.
+    bool back = false;
+    try {
+        back = isOpen() && p >= 0 && seekBackTo(p);
+    } catch (const VrRecoverableException &) {
+        back = false;
+    }
+    if (!back)
+        reopenAt(p);
     return false;
 }
 
