@@ -292,4 +292,28 @@ TEST_F(VideoReader, CutMovieFailsEveryPageCleanly)
     }
 }
 
+// Pages are converted band by band straight into their planes; the bytes
+// are those of the whole frame converted to BGR.
+TEST_F(VideoReader, PlanesEqualTheBgrFrame)
+{
+    const std::string odd = dir.path("odd.avi");
+    ASSERT_EQ(videotest::writeTestVideo(odd, "AVI", 4, nullptr, 64, 40), 0);
+    FfmpegIVideo reader;
+    reader.open(odd);
+    ASSERT_TRUE(reader.seek(2));
+    const size_t pixels = 64 * 40;
+    std::vector<unsigned char> planes(3 * pixels);
+    reader.currPlanes(0, 16, planes.data(), planes.data() + pixels, planes.data() + 2 * pixels, 64);
+    reader.currPlanes(16, 24, planes.data() + 16 * 64, planes.data() + pixels + 16 * 64,
+                      planes.data() + 2 * pixels + 16 * 64, 64);
+    const std::vector<unsigned char> bgr = *reader.currBGR();
+    for (size_t i = 0; i < pixels; ++i) {
+        ASSERT_EQ(planes[i], bgr[3 * i + 2]) << i;
+        ASSERT_EQ(planes[pixels + i], bgr[3 * i + 1]) << i;
+        ASSERT_EQ(planes[2 * pixels + i], bgr[3 * i]) << i;
+    }
+    EXPECT_NE(thrownText([&] { reader.currPlanes(8, 8, planes.data(), planes.data(), planes.data(), 64); }),
+              "no exception");
+}
+
 } // namespace

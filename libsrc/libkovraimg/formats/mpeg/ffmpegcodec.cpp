@@ -14,6 +14,7 @@
 
 #include "ffmpegcodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,7 +24,6 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include "bgrsplit.h"
 #include "codecio.h"
 #include "dstring.h"
 #include "dtagmap.h"
@@ -328,23 +328,22 @@ void clearPlanes(ImageBitmap *image)
         std::memset(image->bits[c], 0, static_cast<size_t>(bytes));
 }
 
-// Copies the reader's current frame into the page's planes, row by row
+// Converts the reader's current frame into the page's planes, band by band
 // between progress reports; 1 (reported) on an abort.
 int32_t copyFrame(CodecHandle *h, VideoCodecState *s, ImageBitmap *image)
 {
-    const std::vector<unsigned char> *bgr = s->reader.currBGR();
     const ImageInfo &info = s->info;
-    const size_t width = info.width;
-    if (!bgr || bgr->size() < width * info.height * kChannels)
-        return fail(h, "Video: the decoded frame is smaller than the page");
     const size_t lineBytes = static_cast<size_t>(bytesPerLine(image));
-    for (uint32_t y = 0; y < info.height; ++y) {
-        CodecHandle::reportProgress(h, y, info.height, kReadingText);
+    const int height = static_cast<int>(info.height);
+    const int band = VideoIO::FfmpegIVideo::kPlaneBandRows;
+    for (int y = 0; y < height; y += band) {
+        CodecHandle::reportProgress(h, static_cast<uint32_t>(y), info.height, kReadingText);
         if (CodecHandle::abortRequested(h) == 1)
             return fail(h, "Video: reading was aborted");
-        splitBgrRow(bgr->data() + y * width * kChannels, static_cast<uint8_t *>(image->bits[0]) + y * lineBytes,
-                    static_cast<uint8_t *>(image->bits[1]) + y * lineBytes,
-                    static_cast<uint8_t *>(image->bits[2]) + y * lineBytes, width);
+        const size_t offset = static_cast<size_t>(y) * lineBytes;
+        s->reader.currPlanes(y, std::min(band, height - y), static_cast<uint8_t *>(image->bits[0]) + offset,
+                             static_cast<uint8_t *>(image->bits[1]) + offset,
+                             static_cast<uint8_t *>(image->bits[2]) + offset, lineBytes);
     }
     return 0;
 }

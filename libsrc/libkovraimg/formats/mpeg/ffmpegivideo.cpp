@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 
@@ -18,9 +19,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include "bgrsplit.h"
 #include "registry.h"
 
 namespace VideoIO {
@@ -152,6 +155,8 @@ void FfmpegIVideo::openInput(const std::string &fname)
 
     m_frame = av_frame_alloc();
     VR_ASSERT(m_frame != nullptr, "(pFrame = avcodec_alloc_frame()) != 0", "");
+    m_received = av_frame_alloc();
+    VR_ASSERT(m_received != nullptr, "(pFrame = avcodec_alloc_frame()) != 0", "");
     m_packet = av_packet_alloc();
     VR_ASSERT(m_packet != nullptr, "(packet = av_packet_alloc()) != 0", "");
     m_bgrData.assign(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * kBgrBytesPerPixel
@@ -181,6 +186,8 @@ void FfmpegIVideo::releaseInput()
         av_packet_free(&m_packet);
     if (m_frame)
         av_frame_free(&m_frame);
+    if (m_received)
+        av_frame_free(&m_received);
     if (m_codecCtx)
         avcodec_free_context(&m_codecCtx);
     m_videoStream = -1;
@@ -188,10 +195,14 @@ void FfmpegIVideo::releaseInput()
         avformat_close_input(&m_formatCtx);
     std::vector<unsigned char>().swap(m_bgrData);
     m_frameNum = -1;
-    if (m_imgConvertCtx) {
-        sws_freeContext(m_imgConvertCtx);
-        m_imgConvertCtx = nullptr;
+    for (SwsContext **context : {&m_imgConvertCtx, &m_bandCtx, &m_lastBandCtx}) {
+        if (*context) {
+            sws_freeContext(*context);
+            *context = nullptr;
+        }
     }
+    std::vector<unsigned char>().swap(m_bandBgr);
+    m_converted = false;
     m_inputEnded = false;
     m_havePicture = false;
     m_nextIndex = 0;
@@ -244,8 +255,12 @@ FfmpegIVideo::Decoded FfmpegIVideo::getNextFrame()
 {
     try {
         for (;;) {
-            const int received = avcodec_receive_frame(m_codecCtx, m_frame);
+            // Into a scratch frame: at the end of the input m_frame keeps
+            // the last picture.
+            const int received = avcodec_receive_frame(m_codecCtx, m_received);
             if (received >= 0) {
+                av_frame_unref(m_frame);
+                av_frame_move_ref(m_frame, m_received);
                 notePicture();
                 return Decoded::Picture;
             }
@@ -308,12 +323,9 @@ bool FfmpegIVideo::next()
     VR_REQUIRE_OPEN_TO_MOVE();
     if (getNextFrame() != Decoded::Picture)
         return false;
-    try {
-        convertCurrent();
-    } catch (...) {
-        releaseInput();
-        throw;
-    }
+    // Converted when asked for (currBGR, currPlanes), so that pages can be
+    // converted straight into their planes.
+    m_converted = false;
     ++m_frameNum;
     return true;
 }
@@ -345,7 +357,7 @@ bool FfmpegIVideo::seekBackTo(int t)
         const int64_t pts = m_frame->best_effort_timestamp;
         if (pts == target) {
             m_nextIndex = t + 1;
-            convertCurrent();
+            m_converted = false;
             m_frameNum = t;
             return true;
         }
@@ -412,13 +424,80 @@ int FfmpegIVideo::currFrameNum()
 const std::vector<unsigned char> &FfmpegIVideo::currFrame()
 {
     VR_REQUIRE_OPEN();
+    ensureConverted();
     return m_bgrData;
 }
 
 const std::vector<unsigned char> *FfmpegIVideo::currBGR()
 {
     VR_REQUIRE_OPEN();
+    ensureConverted();
     return &m_bgrData;
+}
+
+void FfmpegIVideo::ensureConverted()
+{
+    if (m_converted || !m_havePicture || m_frameNum < 0)
+        return;
+    convertCurrent();
+    m_converted = true;
+}
+
+bool FfmpegIVideo::convertsInBands() const
+{
+    const AVFrame *f = m_frame;
+    if (m_converted || !m_havePicture || m_frameNum < 0 || f->width != m_width || f->height != m_height)
+        return false;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    return desc && !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))
+           && (1 << desc->log2_chroma_h) <= kPlaneBandRows;
+}
+
+void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsigned char *green,
+                              unsigned char *blue, size_t stride)
+{
+    VR_REQUIRE_OPEN();
+    VR_ASSERT(firstRow >= 0 && rows >= 0 && firstRow % kPlaneBandRows == 0 && rows <= m_height - firstRow,
+              "firstRow % kPlaneBandRows == 0 && firstRow + rows <= height()", "");
+    const size_t width = static_cast<size_t>(m_width);
+    if (!convertsInBands()) {
+        ensureConverted();
+        for (int y = 0; y < rows; ++y) {
+            splitBgrRow(m_bgrData.data() + (firstRow + y) * width * kBgrBytesPerPixel, red + y * stride,
+                        green + y * stride, blue + y * stride, width);
+        }
+        return;
+    }
+    // A band at a time through a buffer that stays in the cache: the whole
+    // frame in BGR would go to memory and back.
+    const AVFrame *f = m_frame;
+    const AVPixelFormat format = static_cast<AVPixelFormat>(f->format);
+    const int chromaShift = av_pix_fmt_desc_get(format)->log2_chroma_h;
+    m_bandBgr.resize(width * kPlaneBandRows * kBgrBytesPerPixel + kConverterPadding);
+    for (int done = 0; done < rows; done += kPlaneBandRows) {
+        const int y0 = firstRow + done;
+        const int bandRows = std::min(kPlaneBandRows, m_height - y0);
+        SwsContext *&context = bandRows == kPlaneBandRows ? m_bandCtx : m_lastBandCtx;
+        context = sws_getCachedContext(context, m_width, bandRows, format, m_width, bandRows, AV_PIX_FMT_BGR24,
+                                       SWS_POINT, nullptr, nullptr, nullptr);
+        VR_ASSERT(context != nullptr, "imgConvertCtx",
+                  "Could not initialize the colorspace converter to produce BGR output");
+        const uint8_t *source[4] = {};
+        for (int p = 0; p < 4 && f->data[p]; ++p)
+            source[p] = f->data[p] + static_cast<ptrdiff_t>(y0 >> (p == 1 || p == 2 ? chromaShift : 0)) * f->linesize[p];
+        uint8_t *target[4] = {m_bandBgr.data(), nullptr, nullptr, nullptr};
+        const int targetStride[4] = {m_width * kBgrBytesPerPixel, 0, 0, 0};
+        clearFfmpegLog();
+        VR_ASSERT_CODE(sws_scale(context, source, f->linesize, 0, bandRows, target, targetStride),
+                       "(ffmpegRc = (sws_scale(imgConvertCtx, pFrame->data, pFrame->linesize, 0, "
+                       "pCodecCtx->height, pFrameBGR->data, pFrameBGR->linesize))) >= 0",
+                       "Could not convert from the stream's pixel format to BGR.");
+        for (int y = 0; y < bandRows; ++y) {
+            const size_t out = static_cast<size_t>(done + y) * stride;
+            splitBgrRow(m_bandBgr.data() + y * width * kBgrBytesPerPixel, red + out, green + out, blue + out,
+                        width);
+        }
+    }
 }
 
 std::string FfmpegIVideo::filename()

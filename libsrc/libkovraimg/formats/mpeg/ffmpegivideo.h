@@ -72,6 +72,13 @@ public:
     // The current frame: height rows of width x 3 bytes, blue, green, red,
     // then a few bytes of padding.
     virtual const std::vector<unsigned char> *currBGR();
+    // Rows of the current frame straight into three planes (the bytes of
+    // currBGR), each row `stride` bytes after the one before; the plane
+    // pointers address the first row. firstRow is a multiple of
+    // kPlaneBandRows, so a page can be filled band by band.
+    static constexpr int kPlaneBandRows = 16;
+    void currPlanes(int firstRow, int rows, unsigned char *red, unsigned char *green, unsigned char *blue,
+                    size_t stride);
     std::string filename() override;
     // The picture size when the file was opened; every frame is converted to it.
     int width() override;
@@ -111,6 +118,11 @@ private:
     Decoded getNextFrame();
     // Converts m_frame into m_bgrData; throws when there is no picture.
     void convertCurrent();
+    // convertCurrent unless the current frame already is in m_bgrData.
+    void ensureConverted();
+    // The current picture has the open-time size and a format whose rows
+    // can be converted a band at a time.
+    bool convertsInBands() const;
     // k - 1 pictures decoded without conversion, then next().
     bool decodeForward(int k);
     // Stands on frame t (below frameNum) by a key-frame seek; false when
@@ -128,6 +140,12 @@ private:
     AVPacket *m_packet = nullptr;
     std::vector<unsigned char> m_bgrData;
     SwsContext *m_imgConvertCtx = nullptr;
+    // Band conversion: full bands, and the shorter last one.
+    SwsContext *m_bandCtx = nullptr;
+    SwsContext *m_lastBandCtx = nullptr;
+    std::vector<unsigned char> m_bandBgr;
+    AVFrame *m_received = nullptr;  // receives from the decoder, then moves to m_frame
+    bool m_converted = false;       // m_bgrData holds frame m_frameNum
     int m_hiddenFrames = 0;
 
     int m_width = 0;
