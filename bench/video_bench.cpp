@@ -9,8 +9,9 @@
 //   decoding the same file to nothing (`ffmpeg -v error -i f -f null -`).
 //   The codec should reach at least 0.7 times the peer's rate.
 // - BackwardPages: pages 298 down to 280 after page 299, in milliseconds per
-//   page; each must cost at most one group of pictures' decoding (a seek to
-//   the key frame before it), never a decoding from the start.
+//   page (the Time column); each must cost at most one group of pictures'
+//   decoding (a seek to the key frame before it), never a decoding from the
+//   start, which costs some 300 frames' decoding here.
 // Figures are medians of three repetitions.
 
 #include <benchmark/benchmark.h>
@@ -116,6 +117,7 @@ void FfmpegNullDecode(benchmark::State &state)
 }
 BENCHMARK(FfmpegNullDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
 
+// The Time column is the time of one page.
 void BackwardPages(benchmark::State &state)
 {
     generatedVideo();
@@ -123,13 +125,12 @@ void BackwardPages(benchmark::State &state)
     initBitmap(&page);
     const int pages = kFirstBackwardPage - kLastBackwardPage + 1;
     for (auto _ : state) {
-        state.PauseTiming();
         FormatManager manager;
         if (manager.startReadSession(videoPath().c_str()) != 0 || manager.readSessionPage(&page, kFrames - 1) != 0) {
             state.SkipWithError("the generated video does not open");
             break;
         }
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         for (int p = kFirstBackwardPage; p >= kLastBackwardPage; --p) {
             if (manager.readSessionPage(&page, static_cast<uint32_t>(p)) != 0) {
                 state.SkipWithError("a page failed");
@@ -137,14 +138,12 @@ void BackwardPages(benchmark::State &state)
             }
         }
         benchmark::DoNotOptimize(page.bits[0]);
-        state.PauseTiming();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count() / pages);
         manager.endSession();
-        state.ResumeTiming();
     }
     freeBitmapPlanes(&page);
-    state.counters["ms_per_page"] = benchmark::Counter(
-        static_cast<double>(pages) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BackwardPages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BackwardPages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
 
 } // namespace
