@@ -383,6 +383,7 @@ bool FfmpegIVideo::step(int n)
         return true;
     const int p = m_frameNum;
     const int t = static_cast<int>(n + static_cast<int64_t>(m_frameNum));
+    m_lastError.clear();
     bool reached = false;
     try {
         if (n < 0)
@@ -449,8 +450,10 @@ bool FfmpegIVideo::convertsInBands() const
     if (m_converted || !m_havePicture || m_frameNum < 0 || f->width != m_width || f->height != m_height)
         return false;
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-    return desc && !(desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM))
-           && (1 << desc->log2_chroma_h) <= kPlaneBandRows;
+    // Palettes are no rows, and demosaicing reads the rows around each one.
+    const uint64_t notInBands =
+        AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER;
+    return desc && !(desc->flags & notInBands) && (1 << desc->log2_chroma_h) <= kPlaneBandRows;
 }
 
 void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsigned char *green,
