@@ -101,7 +101,12 @@ void ReadEveryPage(benchmark::State &state)
     freeBitmapPlanes(&page);
     state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(ReadEveryPage)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(ReadEveryPage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 void FfmpegNullDecode(benchmark::State &state)
 {
@@ -115,7 +120,12 @@ void FfmpegNullDecode(benchmark::State &state)
     }
     state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(FfmpegNullDecode)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(FfmpegNullDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // The Time column is the time of one page.
 void BackwardPages(benchmark::State &state)
@@ -144,6 +154,11 @@ void BackwardPages(benchmark::State &state)
     }
     freeBitmapPlanes(&page);
 }
-BENCHMARK(BackwardPages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->UseManualTime();
+BENCHMARK(BackwardPages)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime();
 
 } // namespace

@@ -487,7 +487,8 @@ void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsign
                   "Could not initialize the colorspace converter to produce BGR output");
         const uint8_t *source[4] = {};
         for (int p = 0; p < 4 && f->data[p]; ++p)
-            source[p] = f->data[p] + static_cast<ptrdiff_t>(y0 >> (p == 1 || p == 2 ? chromaShift : 0)) * f->linesize[p];
+            source[p] = f->data[p]
+                        + static_cast<ptrdiff_t>(y0 >> (p == 1 || p == 2 ? chromaShift : 0)) * f->linesize[p];
         uint8_t *target[4] = {m_bandBgr.data(), nullptr, nullptr, nullptr};
         const int targetStride[4] = {m_width * kBgrBytesPerPixel, 0, 0, 0};
         clearFfmpegLog();
