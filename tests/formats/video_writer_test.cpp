@@ -249,4 +249,23 @@ TEST(VideoWriter, SetupFinishesTheOpenFileAndFramesCarryTimes)
     EXPECT_TRUE(reader.seek(9));
 }
 
+// A frame whose packet cannot be written fails and closes the writer.
+TEST(VideoWriter, FailedWriteClosesTheWriter)
+{
+    if (!std::ifstream("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to write to";
+    FfmpegOVideo writer;
+    writer.setFormatName("mpeg");
+    writer.open("/dev/full");
+    std::string text = "no exception";
+    for (int i = 0; i < 200 && text == "no exception"; ++i) {
+        unsigned char *rgb = writer.rgbFrameData();
+        for (size_t b = 0; b < 352u * 288u * 3u; ++b)
+            rgb[b] = static_cast<unsigned char>((b * 2654435761u + i * 97u) >> 13);
+        text = thrownText([&] { writer.addFromRawFrame(352, 288, 3); });
+    }
+    EXPECT_TRUE(startsWith(text, "Could not write frame ")) << text;
+    EXPECT_FALSE(writer.isOpen());
+}
+
 } // namespace
