@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -159,9 +160,6 @@ void FfmpegIVideo::openInput(const std::string &fname)
     VR_ASSERT(m_received != nullptr, "(pFrame = avcodec_alloc_frame()) != 0", "");
     m_packet = av_packet_alloc();
     VR_ASSERT(m_packet != nullptr, "(packet = av_packet_alloc()) != 0", "");
-    m_bgrData.assign(static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * kBgrBytesPerPixel
-                         + kConverterPadding,
-                     0);
 
     m_frameNum = -1;
     m_nextIndex = 0;
@@ -309,6 +307,13 @@ void FfmpegIVideo::convertCurrent()
                                            AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
     VR_ASSERT(m_imgConvertCtx != nullptr, "imgConvertCtx",
               "Could not initialize the colorspace converter to produce BGR output");
+    // Made on first use: pages converted into their planes never need it,
+    // and a size that a file claims is checked by the caller before a page
+    // is read.
+    const size_t bytes =
+        static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * kBgrBytesPerPixel + kConverterPadding;
+    if (m_bgrData.size() != bytes)
+        m_bgrData.assign(bytes, 0);
     uint8_t *target[4] = {m_bgrData.data(), nullptr, nullptr, nullptr};
     const int targetStride[4] = {m_width * kBgrBytesPerPixel, 0, 0, 0};
     clearFfmpegLog();
@@ -465,6 +470,14 @@ void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsign
     const size_t width = static_cast<size_t>(m_width);
     if (!convertsInBands()) {
         ensureConverted();
+        if (m_bgrData.empty()) {
+            // Before the first frame there is nothing but black.
+            for (int y = 0; y < rows; ++y) {
+                for (unsigned char *plane : {red, green, blue})
+                    std::memset(plane + y * stride, 0, width);
+            }
+            return;
+        }
         for (int y = 0; y < rows; ++y) {
             splitBgrRow(m_bgrData.data() + (firstRow + y) * width * kBgrBytesPerPixel, red + y * stride,
                         green + y * stride, blue + y * stride, width);

@@ -70,7 +70,7 @@ public:
     // The current frame, as currBGR.
     const std::vector<unsigned char> &currFrame() override;
     // The current frame: height rows of width x 3 bytes, blue, green, red,
-    // then a few bytes of padding.
+    // then a few bytes of padding; empty before the first frame.
     virtual const std::vector<unsigned char> *currBGR();
     // Rows of the current frame straight into three planes (the bytes of
     // currBGR), each row `stride` bytes after the one before; the plane
