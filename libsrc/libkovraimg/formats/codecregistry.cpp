@@ -8,20 +8,18 @@
 // recognises the OLE2 signature, and the video codec, the broadest, comes
 // last. OME and RAW never recognise a file; they are reached by name.
 //
-// A codec joins at its place once it exists; the places of codecs not built
-// yet are kept as comments so that the order stays visible. The registry
-// holds only real codecs.
 
 #include "codecregistry.h"
 
 #include "bioradcodec.h"
 #include "bmpcodec.h"
+#include "ffmpegcodec.h"
 #include "ibwcodec.h"
+#include "jpeg/jpegcodec.h"
 #include "nanoscopecodec.h"
 #include "oib/oibcodec.h"
-#include "jpeg/jpegcodec.h"
-#include "png/pngcodec.h"
 #include "omexmlcodec.h"
+#include "png/pngcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
@@ -38,6 +36,6 @@ std::vector<const CodecHeader *> registeredCodecHeaders()
         omeXmlCodecHeader(),       // 7: OME-XML
         rawCodecHeader(),          // 8: RAW
         oibCodecHeader(),          // 9: OIB
-        // 10: video               ffmpegCodecHeader()
+        ffmpegCodecHeader(),       // 10: video
     };
 }

@@ -1,0 +1,166 @@
+#pragma once
+// The video reader: decodes the first video stream of a file frame by frame
+// into 24-bit BGR pictures of the size the stream has when it is opened.
+//
+// Moving forward decodes the frames in between; moving backward seeks to the
+// key frame before the target and decodes from there when the frames'
+// presentation times identify the target exactly, and reopens the file and
+// decodes from the start otherwise. Every failed check throws
+// VrRecoverableException; a decoding failure closes the reader.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parse.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace VideoIO {
+
+// The reader interface of the video library.
+class IVideo {
+public:
+    virtual ~IVideo() = default;
+    virtual void open(const KeyValueMap &kvm) = 0;
+    virtual void close() = 0;
+    virtual bool next() = 0;
+    virtual bool step(int n) = 0;
+    virtual bool seek(int frame) = 0;
+    virtual int currFrameNum() = 0;
+    virtual const std::vector<unsigned char> &currFrame() = 0;
+    virtual std::string filename() = 0;
+    virtual int width() = 0;
+    virtual int height() = 0;
+    virtual int depth() = 0;
+    virtual double fps() = 0;
+    virtual int numFrames() = 0;
+    virtual unsigned int fourcc() = 0;
+    virtual int numHiddenFinalFrames() = 0;
+};
+
+class FfmpegIVideo : public IVideo {
+public:
+    // Starts FFmpeg (initFfmpeg) on first use.
+    FfmpegIVideo();
+    ~FfmpegIVideo() override;
+    FfmpegIVideo(const FfmpegIVideo &) = delete;
+    FfmpegIVideo &operator=(const FfmpegIVideo &) = delete;
+
+    // Needs a non-empty "filename"; "preciseFrames" is accepted and ignored;
+    // keys are compared case-insensitively, any other key is refused.
+    void open(const KeyValueMap &kvm) override;
+    // Opens the file, standing before its first frame. Closes first.
+    void open(const std::string &fname);
+    // Releases everything; harmless on a closed reader.
+    void close() override;
+    // Decodes the next frame; false at the end of the video or after a
+    // decoding failure (which closes the reader).
+    bool next() override;
+    // Moves n frames and decodes the frame reached; false, with the reader
+    // back on the frame it stood on, when that frame cannot be reached.
+    bool step(int n) override;
+    // step(frame - currFrameNum()).
+    bool seek(int frame) override;
+    int currFrameNum() override;
+    // The current frame, as currBGR.
+    const std::vector<unsigned char> &currFrame() override;
+    // The current frame: height rows of width x 3 bytes, blue, green, red,
+    // then a few bytes of padding; empty before the first frame.
+    virtual const std::vector<unsigned char> *currBGR();
+    // Rows of the current frame straight into three planes (the bytes of
+    // currBGR), each row `stride` bytes after the one before; the plane
+    // pointers address the first row. firstRow is a multiple of
+    // kPlaneBandRows, so a page can be filled band by band.
+    static constexpr int kPlaneBandRows = 16;
+    void currPlanes(int firstRow, int rows, unsigned char *red, unsigned char *green, unsigned char *blue,
+                    size_t stride);
+    std::string filename() override;
+    // The picture size when the file was opened; every frame is converted to it.
+    int width() override;
+    int height() override;
+    int depth() override;
+    // The stream's frame rate; negative infinity when closed.
+    double fps() override;
+    // The frames stated by the stream, or else counted at open.
+    int numFrames() override;
+    unsigned int fourcc() override;
+    // 0: the decoder is drained at the end, so no frame is hidden.
+    int numHiddenFinalFrames() override;
+
+    bool isOpen() const { return m_codecCtx != nullptr; }
+    // The text of the last failure that next or step turned into false.
+    const std::string &lastError() const { return m_lastError; }
+    // The demuxer's short name ("avi", "mov,mp4,m4a,3gp,3g2,mj2").
+    const char *formatName();
+    // The decoder's short name ("h264").
+    const char *codecName();
+
+private:
+    enum class Decoded { Picture, End, Failed };
+
+    // Opens the input, the stream and the decoder (no counting pass).
+    void openInput(const std::string &fname);
+    // The video packets of the rest of the input.
+    int countVideoPackets();
+    // Frees the input, the decoder and the pictures; keeps the file name,
+    // the frame count and the frame times.
+    void releaseInput();
+    // releaseInput, then openInput of the same file (closes on failure).
+    void reopen();
+    // Counts the picture just received and learns its time.
+    void notePicture();
+    // The next picture into m_frame.
+    Decoded getNextFrame();
+    // Converts m_frame into m_bgrData; throws when there is no picture.
+    void convertCurrent();
+    // convertCurrent unless the current frame already is in m_bgrData.
+    void ensureConverted();
+    // The current picture has the open-time size and a format whose rows
+    // can be converted a band at a time.
+    bool convertsInBands() const;
+    // k - 1 pictures decoded without conversion, then next().
+    bool decodeForward(int k);
+    // Stands on frame t (below frameNum) by a key-frame seek; false when
+    // the seek cannot be made exact (the caller reopens instead).
+    bool seekBackTo(int t);
+    // Reopens the file and decodes forward to frame t (t of -1: stays before frame 0).
+    bool reopenAt(int t);
+
+    std::string m_currFileName;
+    int m_frameNum = -1;
+    AVFormatContext *m_formatCtx = nullptr;
+    int m_videoStream = -1;
+    AVCodecContext *m_codecCtx = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+    std::vector<unsigned char> m_bgrData;
+    SwsContext *m_imgConvertCtx = nullptr;
+    // Band conversion: full bands, and the shorter last one.
+    SwsContext *m_bandCtx = nullptr;
+    SwsContext *m_lastBandCtx = nullptr;
+    std::vector<unsigned char> m_bandBgr;
+    AVFrame *m_received = nullptr;  // receives from the decoder, then moves to m_frame
+    bool m_converted = false;       // m_bgrData holds frame m_frameNum
+    int m_hiddenFrames = 0;
+
+    int m_width = 0;
+    int m_height = 0;
+    int m_frameCount = 0;
+    bool m_inputEnded = false;
+    bool m_havePicture = false;
+    // Presentation times of the frames decoded since open, by frame number,
+    // while they rise strictly; they make a backward seek exact.
+    std::vector<int64_t> m_framePts;
+    bool m_ptsUsable = true;
+    // The frame number of the next picture the decoder delivers; -1 after a
+    // seek until a picture is matched.
+    int m_nextIndex = 0;
+    std::string m_lastError;
+};
+
+} // namespace VideoIO
