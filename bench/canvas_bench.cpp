@@ -2,7 +2,14 @@
 // 16384 x 16384 image of three 16-bit channels, zoomed to fit and at 1:1?
 // One full synchronous repaint per iteration (every tile rendered by the
 // image manager and drawn), offscreen, in milliseconds.
+//
+// And what does the Levels parameter widget add when dynamic enhancement
+// rebuilds the tables before every tile, so that every tile also refreshes
+// the widget's channel list and histogram curves? The two Levels runs
+// differ only in the widget being shown; each iteration also delivers the
+// paints the repaint scheduled (the widget's one paint per frame).
 #include "jximagemanager.h"
+#include "jxlutmodifiers.h"
 #include "scrollImageView.h"
 
 #include <QApplication>
@@ -26,6 +33,8 @@ struct Scene
 {
     JXImageManager manager;
     std::unique_ptr<DScrollImageView> view;
+    // Holds the Levels widget as the controls panel would.
+    std::unique_ptr<QWidget> levelsPanel;
 };
 
 Scene *g_scene = nullptr;
@@ -68,8 +77,50 @@ void BM_RepaintOneToOne(benchmark::State &state)
     showAtZoom(state, 0);
 }
 
+void repaintWithDynamicLevels(benchmark::State &state, bool widgetShown)
+{
+    JXImageManager &manager = g_scene->manager;
+    DScrollImageView &view = *g_scene->view;
+    JXLutModifier *levels = manager.modifiers.back();
+    g_scene->levelsPanel.reset();
+    if (widgetShown) {
+        g_scene->levelsPanel = std::make_unique<QWidget>();
+        QWidget *widget = levels->controlsWidget();
+        widget->setParent(g_scene->levelsPanel.get());
+        widget->setGeometry(0, 0, 246, 180);
+        g_scene->levelsPanel->resize(250, 200);
+        g_scene->levelsPanel->show();
+    }
+    manager.dynamicEnhancement = true;
+    levels->setEnabled(true);
+    manager.setZoomLevel(manager.bestFitZoom(QSize(kCanvasWidth, kCanvasHeight)), true);
+    const QSize zoomed(int(manager.zoomedWidth()), int(manager.zoomedHeight()));
+    view.setupView(zoomed, QPointF(zoomed.width() / 2.0, zoomed.height() / 2.0));
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        view.surface->repaint();
+        QCoreApplication::processEvents();
+    }
+    levels->setEnabled(false);
+    manager.dynamicEnhancement = false;
+    g_scene->levelsPanel.reset();
+}
+
+void BM_RepaintDynamicLevels(benchmark::State &state)
+{
+    repaintWithDynamicLevels(state, false);
+}
+
+void BM_RepaintDynamicLevelsWidget(benchmark::State &state)
+{
+    repaintWithDynamicLevels(state, true);
+}
+
 BENCHMARK(BM_RepaintFit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RepaintOneToOne)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Several repetitions each, so their medians can be compared.
+BENCHMARK(BM_RepaintDynamicLevels)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_RepaintDynamicLevelsWidget)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 } // namespace
 
@@ -118,6 +169,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    scene.levelsPanel.reset();
     scene.view.reset();
     return 0;
 }

@@ -49,6 +49,8 @@ int main(int argc, char **argv)
         viewer.fullVirtualScreen();
 
     viewer.show();
+    if (!options.noControls)
+        viewer.showControls();
 
     if (!options.fileName.isEmpty()) {
         QCoreApplication::processEvents();

@@ -4,6 +4,9 @@
 
 #include "dimage.h"
 
+#include <cstdint>
+#include <memory>
+
 #include "formats/metadatasession.h"
 
 DImage::DImage(const char *fileName, int page) : DImage()
@@ -53,8 +56,19 @@ bool DImage::write(const std::string &fileName, const std::string &formatName,
     if (!m_bitmap)
         return false;
     try {
+        // A page read from a stack keeps the stack's Z and T sizes; written
+        // alone, it is one plane, or a writer that describes the sizes
+        // (OME-TIFF) would promise pages the file does not hold.
+        const ImageBitmap *bitmap = m_bitmap;
+        std::unique_ptr<ImageBitmap> single;
+        if (static_cast<uint64_t>(bitmap->info.zsize) * bitmap->info.tsize != 1) {
+            single = std::make_unique<ImageBitmap>(*bitmap);
+            single->info.zsize = 1;
+            single->info.tsize = 1;
+            bitmap = single.get();
+        }
         MetadataSession session;
-        return session.writeImageFile(fileName.c_str(), m_bitmap, formatName.c_str(),
+        return session.writeImageFile(fileName.c_str(), bitmap, formatName.c_str(),
                                       options.c_str()) == 0;
     } catch (...) {
         return false;

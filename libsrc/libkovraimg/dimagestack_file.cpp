@@ -4,6 +4,8 @@
 
 #include "dimagestack.h"
 
+#include <cstdint>
+#include <memory>
 #include <new>
 
 #include "formats/metadatasession.h"
@@ -29,6 +31,24 @@ private:
 bool exceedsMaximum(const DImage &page, unsigned int maxWidth, unsigned int maxHeight)
 {
     return (maxWidth != 0 && page.width() > maxWidth) || (maxHeight != 0 && page.height() > maxHeight);
+}
+
+// Writers that describe the whole stack (OME-TIFF, OME-XML) take its Z and T
+// sizes from the first page. A page read from such a file carries the
+// file's sizes; a stack built in memory has pages of 1 x 1, which would
+// describe N pages as one. When the first page's sizes do not count the
+// pages, the writer gets a shallow copy (the same planes) that describes
+// the pages as a time series.
+ImageBitmap *describedFirstPage(ImageBitmap *first, size_t pages,
+                                std::unique_ptr<ImageBitmap> &copy)
+{
+    const uint64_t described = static_cast<uint64_t>(first->info.zsize) * first->info.tsize;
+    if (described == pages || pages > UINT32_MAX)
+        return first;
+    copy = std::make_unique<ImageBitmap>(*first);
+    copy->info.zsize = 1;
+    copy->info.tsize = static_cast<uint32_t>(pages);
+    return copy.get();
 }
 
 } // namespace
@@ -115,6 +135,9 @@ bool DImageStack::save(const std::string &fileName, const std::string &formatNam
                 break;
             }
             ImageBitmap *bitmap = m_pages[i].bitmap();
+            std::unique_ptr<ImageBitmap> described;
+            if (bitmap && i == 0)
+                bitmap = describedFirstPage(bitmap, m_pages.size(), described);
             written = bitmap && session.writePage(bitmap, static_cast<uint32_t>(i)) == 0;
         }
         session.endSession();

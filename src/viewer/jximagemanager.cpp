@@ -191,9 +191,11 @@ bool JXImageManager::loadImage(const QString &file, int page)
     }
     sanitizeChannelMap();
 
-    updateLuts();
+    // Before the tables: the Levels widget lists the new file's channels
+    // when Levels applies.
     if (newFile)
         rebuildChannelNames();
+    updateLuts();
     return true;
 }
 

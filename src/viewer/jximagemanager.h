@@ -147,6 +147,9 @@ public:
     // Renders the area of the zoomed image (right and bottom inclusive) into
     // the top-left corner of the display image and returns that image.
     QImage *renderArea(QRect area);
+    // The size of the display image renderArea fills: no area rendered at
+    // once may be larger.
+    QSize displayImageSize() const { return m_displayImage.size(); }
 
     // ---- metadata and channel names (jximagemanager_metadata.cpp) ----
 

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "imagebitmap.h"
+#include "jxbrightnesscontrastwidget.h"
+#include "jxlevelswidget.h"
 
 namespace {
 
@@ -49,6 +51,18 @@ DHistogram displayHistogram(const DHistogram &histogram, const JXDisplayTable &t
     return display;
 }
 
+namespace {
+
+// A parameter widget that no panel adopted would outlive its modifier.
+template <typename Widget>
+void deleteUnadopted(QPointer<Widget> &widget)
+{
+    if (widget && !widget->parent())
+        delete widget.data();
+}
+
+} // namespace
+
 // ---- Negative -----------------------------------------------------------------
 
 JXNegativeLutModifier::JXNegativeLutModifier(QObject *parent) : JXLutModifier(parent)
@@ -72,6 +86,20 @@ void JXNegativeLutModifier::apply(JXHistogramList *histograms, JXDisplayTableLis
 JXBrightnessContrastLutModifier::JXBrightnessContrastLutModifier(QObject *parent)
     : JXLutModifier(parent)
 {
+}
+
+JXBrightnessContrastLutModifier::~JXBrightnessContrastLutModifier()
+{
+    deleteUnadopted(m_widget);
+}
+
+QWidget *JXBrightnessContrastLutModifier::controlsWidget()
+{
+    // The widget's paramsChanged() is not connected to onParamsChanged():
+    // the setters it calls have reported the change already.
+    if (!m_widget)
+        m_widget = new JXBrightnessContrastWidget(this);
+    return m_widget;
 }
 
 void JXBrightnessContrastLutModifier::setBrightness(int value)
@@ -133,6 +161,18 @@ JXLevelsLutModifier::JXLevelsLutModifier(QObject *parent) : JXLutModifier(parent
 {
 }
 
+JXLevelsLutModifier::~JXLevelsLutModifier()
+{
+    deleteUnadopted(m_widget);
+}
+
+QWidget *JXLevelsLutModifier::controlsWidget()
+{
+    if (!m_widget)
+        m_widget = new JXLevelsWidget(this);
+    return m_widget;
+}
+
 void JXLevelsLutModifier::resizeChannels(int count)
 {
     count = std::max(count, 0);
@@ -189,6 +229,8 @@ void JXLevelsLutModifier::apply(JXHistogramList *histograms, JXDisplayTableList 
     const int L = levels();
     const size_t count = channelCount(*histograms, *tables);
     resizeChannels(static_cast<int>(histograms->size()));
+    if (m_rangeIndex > static_cast<int>(histograms->size()))
+        m_rangeIndex = 0;
 
     for (size_t i = 0; i < count; ++i)
         m_histogramsBefore[i] = displayHistogram((*histograms)[i], (*tables)[i]);

@@ -11,9 +11,18 @@
 //
 // A modifier keeps its own parameters; a parameter widget edits them through
 // the setters, each of which reports one `changed()` per real change.
+//
+// Brightness/Contrast and Levels make their parameter widget on the first
+// controlsWidget() call and hand out the same one afterwards. Whoever shows
+// it adopts it as a child; a widget nobody adopted goes with the modifier.
+#include <QPointer>
+
 #include <vector>
 
 #include "jxliveenhancement.h"
+
+class JXBrightnessContrastWidget;
+class JXLevelsWidget;
 
 class JXNegativeLutModifier : public JXLutModifier
 {
@@ -33,7 +42,9 @@ public:
     static constexpr int kMaxValue = 100;
 
     explicit JXBrightnessContrastLutModifier(QObject *parent = nullptr);
+    ~JXBrightnessContrastLutModifier() override;
     void apply(JXHistogramList *histograms, JXDisplayTableList *tables) override;
+    QWidget *controlsWidget() override;
 
     // The slider values, -100 .. 100; 0 means no change.
     int brightness() const { return m_brightness; }
@@ -47,6 +58,7 @@ public slots:
 private:
     int m_brightness = 0;
     int m_contrast = 0;
+    QPointer<JXBrightnessContrastWidget> m_widget;
 };
 
 class JXLevelsLutModifier : public JXLutModifier
@@ -55,7 +67,12 @@ class JXLevelsLutModifier : public JXLutModifier
 
 public:
     explicit JXLevelsLutModifier(QObject *parent = nullptr);
+    ~JXLevelsLutModifier() override;
+    // Before it changes the tables, a range index past the channels (the
+    // widget showed a channel the new file does not have) falls back to 0
+    // ("All"), as the widget's channel list does.
     void apply(JXHistogramList *histograms, JXDisplayTableList *tables) override;
+    QWidget *controlsWidget() override;
 
     // Ranges: index 0 is the range of "All", index c + 1 the range of
     // channel c. New ranges are 0 .. 255; the lists never shrink, so a
@@ -92,6 +109,7 @@ private:
     int m_rangeIndex = 0;
     JXHistogramList m_histogramsBefore;
     JXHistogramList m_histogramsAfter;
+    QPointer<JXLevelsWidget> m_widget;
 };
 
 // What the display values of a channel look like: a 256-bin unsigned 8-bit

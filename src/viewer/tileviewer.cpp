@@ -1,6 +1,7 @@
 // The main window's construction and destruction and its event handlers.
 #include "tileviewer.h"
 
+#include "controlsWidget.h"
 #include "dconfig.h"
 #include "scalebar.h"
 
@@ -51,12 +52,14 @@ TileViewer::TileViewer() : QMainWindow(nullptr)
     m_canvas->viewer = this;
     m_canvas->manager = &m_imageManager;
     buildCentralArea();
+    createControls();
 
     createActions();
     createMenus();
     createStatusBar();
 
     m_config->restoreGeometry(this, false);
+    m_config->restoreGeometry(m_controls, true);
 
     m_scaleBar = new DScaleBar(this);
     m_scaleBar->hide();
@@ -73,10 +76,14 @@ TileViewer::~TileViewer()
     m_config->save();
     if (m_config->getValue(QStringLiteral("AllowSavePosition"), true).toBool())
         m_config->saveGeometry(this);
+    m_config->saveGeometry(m_controls);
     delete m_scaleBar;
     m_scaleBar = nullptr;
     delete m_metadataBar;
     m_metadataBar = nullptr;
+    // The panel holds the modifiers' widgets: it goes before the manager.
+    delete m_controls;
+    m_controls = nullptr;
     // The canvas outlives the members (Qt deletes children last): it must not
     // reach the manager or the window from here on.
     m_canvas->manager = nullptr;

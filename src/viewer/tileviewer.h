@@ -11,7 +11,14 @@
 // operations and progress in tileviewer_operations.cpp, loading and pages in
 // tileviewer_load.cpp, zoom and screen modes in tileviewer_view.cpp, the
 // settings and the option actions in tileviewer_settings.cpp, the scale bar
-// and the metadata bar in tileviewer_overlays.cpp.
+// and the metadata bar in tileviewer_overlays.cpp, the controls panel and
+// the slots behind its signals in tileviewer_controls.cpp, rotation and
+// projections in tileviewer_modify.cpp, display export in
+// tileviewer_export.cpp and the Help menu in tileviewer_help.cpp.
+//
+// The controls panel keeps no image state: its signals come here, the
+// window changes the image manager or the canvas, then shows the new state
+// on the panel (refreshView, updateControls, updateVisArea).
 //
 // Operations. Work that processes events while it runs may see another
 // operation start inside it (a repaint inside a load, a load inside a
@@ -26,6 +33,7 @@
 #include "jxserver.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPrinter>
@@ -40,6 +48,7 @@
 #include <optional>
 
 class DConfig;
+class JXControlsWidget;
 class DMetaDataBar;
 class DProgressCircle;
 class DScaleBar;
@@ -89,6 +98,8 @@ public:
 
     bool isFullVirtualScreen() const { return m_fullVirtualOn; }
     DScrollImageView *canvas() const { return m_canvas; }
+    // The floating controls panel; hidden after construction.
+    JXControlsWidget *controls() const { return m_controls; }
     JXImageManager &imageManager() { return m_imageManager; }
     QString currentFile() const { return m_currentFile; }
     int currentPage() const { return m_currentPage; }
@@ -121,6 +132,42 @@ public slots:
     void trigShowScale();
     void trigShowMeta();
 
+    // Shows the controls panel when it is hidden and hides it otherwise; the
+    // "Controls" action's check follows.
+    void showControls();
+
+    // Modify menu (tileviewer_modify.cpp): turns by 90, 180 or -90 degrees
+    // (any other angle redraws the image unchanged); the view is laid out
+    // anew when the sides swap. The projections replace the shown image by
+    // the per-sample maximum or minimum over all pages, with progress.
+    void onRotate(double deg);
+    void onRotate90();
+    void onRotate180();
+    void onRotate270();
+    void onProjectMax();
+    void onProjectMin();
+
+    // Display export (tileviewer_export.cpp); each does nothing without an
+    // image.
+    void saveDisplay();
+    void saveDisplayClipboard();
+    void printDisplay();
+
+    // Help menu (tileviewer_help.cpp).
+    void help();
+    void formats();
+    void about();
+
+public:
+    // What the canvas shows of the image, at the visible rectangle's size,
+    // with the scale bar when it is shown; a null image without one.
+    QImage renderDisplayImage();
+    // The display as a PNG file; false (with a warning banner when the file
+    // cannot be written) otherwise.
+    bool saveDisplayTo(const QString &fileName);
+    // The display scaled to fit the printer's page and centred on it.
+    bool printDisplayTo(QPrinter *printer);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
@@ -149,6 +196,18 @@ private slots:
     void updateVisArea(QRectF r);
     void onVisCursorMoved(QPoint p);
     void onRepaintRequired();
+
+    // The controls panel's requests (tileviewer_controls.cpp). Channel
+    // values are combo indices: 0 hides the colour.
+    void onChannelsChanged(int r, int g, int b, int y, int m, int c);
+    // Any index outside the generator list is ignored (the remote may send
+    // any integer).
+    void onEnhancementChanged(int e);
+    void onZoomChanged(int z);
+    // The thumbnail frame is being dragged: any running operation stops and
+    // the canvas centres on the level-0 point.
+    void onVisCenterChanged(QPointF center);
+    void onVisCenterSelected(QPointF center);
 
     // Pages (tileviewer_load.cpp).
     void onPageChanged(int p);
@@ -186,6 +245,17 @@ private:
 
     // tileviewer.cpp
     void buildCentralArea();
+
+    // tileviewer_controls.cpp
+    // Creates the panel, fills it with the channels, the enhancements and
+    // one box per modifier, and connects its signals.
+    void createControls();
+    // After a change of how the image is shown (channels, enhancement,
+    // rotation, projection): repaints the canvas, gives the panel a new
+    // thumbnail and reports the visible area to the panel and the remote.
+    void refreshView();
+    // The panel's thumbnail of the image as shown now.
+    void updatePanelThumbnail();
     void loadPage(int page);
 
     // tileviewer_load.cpp
@@ -194,6 +264,8 @@ private:
     void runLoads();
     // One load (the steps of loadFile), on its own.
     void runLoad(const LoadRequest &request);
+    // Refills the panel for a newly loaded file (channels, enhancements,
+    // metadata, page count), then the page sliders and the overlays.
     void updateControls();
     void setupPageSliders();
     void setSlidersFromPage(int page);
@@ -213,7 +285,15 @@ private:
     // tileviewer_operations.cpp
     void closeProgress();
 
+    // tileviewer_modify.cpp
+    void project(bool maximum);
+    // A new thumbnail to a connected remote.
+    void sendRemoteThumbnail();
+
     DScrollImageView *m_canvas = nullptr;
+    // A child window; the destructor deletes it before the image manager
+    // whose modifiers' widgets it holds.
+    JXControlsWidget *m_controls = nullptr;
     QStatusBar *m_statusBar = nullptr;
     QWidget *m_centralArea = nullptr;
     QGridLayout *m_centralGrid = nullptr;
@@ -292,6 +372,9 @@ private:
     std::optional<LoadRequest> m_pendingLoad;
     bool m_deferredLoadScheduled = false;
 };
+
+// The size of the shown image's level 0, each side at most INT_MAX.
+QSize levelZeroSize(const JXImageManager &manager);
 
 // The one main window while it exists, else null. Only the two library
 // callbacks below read it.

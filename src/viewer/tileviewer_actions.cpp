@@ -39,8 +39,11 @@ void TileViewer::createActions()
     m_configDownloadAct = makeAction(tr("&Configure download path..."));
     connect(m_configDownloadAct, &QAction::triggered, this, &TileViewer::configDownload);
     m_saveDisplayAct = makeAction(tr("&Save Display..."), tr("Ctrl+D"));
+    connect(m_saveDisplayAct, &QAction::triggered, this, &TileViewer::saveDisplay);
     m_saveDisplayClipboardAct = makeAction(tr("&Save Display to clipboard"));
+    connect(m_saveDisplayClipboardAct, &QAction::triggered, this, &TileViewer::saveDisplayClipboard);
     m_printDisplayAct = makeAction(tr("&Print Display..."), tr("Ctrl+P"));
+    connect(m_printDisplayAct, &QAction::triggered, this, &TileViewer::printDisplay);
     m_exitAct = makeAction(tr("E&xit"), tr("Ctrl+Q"));
     connect(m_exitAct, &QAction::triggered, this, &QWidget::close);
 
@@ -79,10 +82,15 @@ void TileViewer::createActions()
 
     // Modify
     m_rotateRightAct = makeAction(tr("Rotate &Right"));
+    connect(m_rotateRightAct, &QAction::triggered, this, &TileViewer::onRotate90);
     m_rotateLeftAct = makeAction(tr("Rotate &Left"));
+    connect(m_rotateLeftAct, &QAction::triggered, this, &TileViewer::onRotate270);
     m_rotate180Act = makeAction(tr("Rotate 180 deg"));
+    connect(m_rotate180Act, &QAction::triggered, this, &TileViewer::onRotate180);
     m_projectMaxAct = makeAction(tr("Project all planes by maximum intesity"));
+    connect(m_projectMaxAct, &QAction::triggered, this, &TileViewer::onProjectMax);
     m_projectMinAct = makeAction(tr("Project all planes by minimum intesity"));
+    connect(m_projectMinAct, &QAction::triggered, this, &TileViewer::onProjectMin);
 
     // Server
     m_serverStartAct = makeAction(tr("&Start server"));
@@ -95,6 +103,7 @@ void TileViewer::createActions()
     // Window
     m_controlsAct = makeAction(tr("Controls"));
     m_controlsAct->setCheckable(true);
+    connect(m_controlsAct, &QAction::triggered, this, &TileViewer::showControls);
     m_metadataBarAct = makeAction(tr("Metadata bar"));
     m_metadataBarAct->setCheckable(true);
     m_metadataBarAct->setChecked(m_config->getValue(QStringLiteral("ShowMetadataBar"), false).toBool());
@@ -106,17 +115,15 @@ void TileViewer::createActions()
 
     // Help
     m_helpAct = makeAction(tr("&Help"));
+    connect(m_helpAct, &QAction::triggered, this, &TileViewer::help);
     m_formatsAct = makeAction(tr("&Formats"));
+    connect(m_formatsAct, &QAction::triggered, this, &TileViewer::formats);
     m_aboutAct = makeAction(tr("&About"));
+    connect(m_aboutAct, &QAction::triggered, this, &TileViewer::about);
 
-    // Not available in this build: the repository, the display export,
-    // rotation and projections, the server, the controls panel and the help
-    // pages.
+    // Not available in this build: the repository and the server.
     const QList<QAction *> unavailable = {
-        m_openQuendlikAct, m_saveDisplayAct,      m_saveDisplayClipboardAct, m_printDisplayAct,
-        m_rotateRightAct,  m_rotateLeftAct,       m_rotate180Act,            m_projectMaxAct,
-        m_projectMinAct,   m_serverStartAct,      m_serverStopAct,           m_serverDisconnectAct,
-        m_controlsAct,     m_helpAct,             m_formatsAct,              m_aboutAct,
+        m_openQuendlikAct, m_serverStartAct, m_serverStopAct, m_serverDisconnectAct,
     };
     for (QAction *action : unavailable)
         action->setEnabled(false);

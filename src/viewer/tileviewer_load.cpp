@@ -11,6 +11,7 @@
 // would refuse to share anyway.
 #include "tileviewer.h"
 
+#include "controlsWidget.h"
 #include "dconfig.h"
 #include "notifyWidget.h"
 #include "scalebar.h"
@@ -131,6 +132,8 @@ void TileViewer::runLoad(const LoadRequest &request)
     m_currentPage = std::max(page, 0);
     if (page < 0)
         updateControls();
+    m_controls->onPageChanged(m_currentPage);
+    updatePanelThumbnail();
 
     // Without a connected remote the parser drops its messages; the
     // thumbnail is only worth making for one.
@@ -141,9 +144,7 @@ void TileViewer::runLoad(const LoadRequest &request)
     setSlidersFromPage(m_currentPage);
     operationStop();
 
-    const DImage &level0 = m_imageManager.pyramid.imageAt(0);
-    const QSize imageSize(int(std::min<uint32_t>(level0.width(), INT_MAX)),
-                          int(std::min<uint32_t>(level0.height(), INT_MAX)));
+    const QSize imageSize = levelZeroSize(m_imageManager);
     if (imageSize == m_lastImageSize) {
         m_canvas->updateScreen();
     } else {
@@ -159,6 +160,12 @@ void TileViewer::runLoad(const LoadRequest &request)
 
 void TileViewer::updateControls()
 {
+    m_controls->setChannels(m_imageManager.channelNames(), m_imageManager.displayChannel(JXImageManager::SlotRed),
+                            m_imageManager.displayChannel(JXImageManager::SlotGreen),
+                            m_imageManager.displayChannel(JXImageManager::SlotBlue));
+    m_controls->setEnhancements(m_imageManager.enhancementNames(), m_imageManager.currentGenerator);
+    m_controls->setMetadata(m_imageManager.metadata());
+    m_controls->setNumPages(m_imageManager.numPages);
     setupPageSliders();
     updateScaleBar();
     updateMetadataBar();

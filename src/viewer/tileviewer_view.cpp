@@ -4,6 +4,7 @@
 // image pixels. A centre of (-1, -1) means: keep the current view centre.
 #include "tileviewer.h"
 
+#include "controlsWidget.h"
 #include "dconfig.h"
 #include "scalebar.h"
 
@@ -82,7 +83,11 @@ void TileViewer::changeZoom(int z, bool z_is_absolute, QPointF center)
 
 void TileViewer::updateVisArea(QRectF r)
 {
-    m_parser->sendVisibleAreaChanged(m_imageManager.screenToImage(r));
+    const QRectF area = m_imageManager.screenToImage(r);
+    // The canvas exists before the panel.
+    if (m_controls)
+        m_controls->onViewChanged(m_imageManager.scale(), area);
+    m_parser->sendVisibleAreaChanged(area);
     m_parser->sendScaleChanged(m_imageManager.scale());
 }
 

@@ -146,8 +146,8 @@ TEST(TiffOpen, SampleFilesAreClassified)
         {"stk/movie.stk", 1, 2},
         {"psia/Park_20210916_034.tiff", 2, 1},
         {"lsm/test.lsm", 4, 1},
-        {"ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff", 5, 3},
-        {"ome-tiff/18x24y5z5t2c8b-text.ome.tiff", 5, 50},
+        {"ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff", 5, 1},
+        {"ome-tiff/18x24y5z5t2c8b-text.ome.tiff", 5, 25},
         {"bigtiff/hopper_bigtiff.tif", 6, 1},
     };
     for (const auto &c : cases) {

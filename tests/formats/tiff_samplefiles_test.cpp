@@ -116,9 +116,10 @@ TEST(TiffSampleFiles, ResolutionNeedsItsUnit)
     DImage centimetres(testDataPath("tiff-tiled/tiff_tiled_raw.tif"));
     EXPECT_EQ(centimetres.imageInfo()->resUnits, 3u);
     EXPECT_NEAR(centimetres.imageInfo()->yRes, 28.34, 1e-4);
-    DImage unitless(testDataPath("ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff"));
-    EXPECT_EQ(unitless.imageInfo()->resUnits, 0u);
-    EXPECT_EQ(unitless.imageInfo()->xRes, 0.0);
+    // OME-TIFF pages take the document's pixel size in microns.
+    DImage microns(testDataPath("ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff"));
+    EXPECT_EQ(microns.imageInfo()->resUnits, 5u);
+    EXPECT_EQ(microns.imageInfo()->xRes, 10000.0);
 }
 
 } // namespace

@@ -574,6 +574,40 @@ def nanoscope_seeds():
     }
 
 
+def ome_document(pixels, more="", image=""):
+    return ('<?xml version="1.0"?><OME xmlns="x"><Image ID="Image:0"' + image + '><Pixels'
+            + pixels + '><TiffData/></Pixels>' + more + '</Image></OME>').encode()
+
+
+def ometiff_seeds():
+    # The OME-TIFF entry point: a shape byte (directories - 1 in the low four
+    # bits, 0x10 three samples per pixel, 0x20 a mismatched directory 1),
+    # then the document.
+    metadata = ('<CreationDate>2009-05-06T10:11:12</CreationDate>'
+                '<Instrument ID="Instrument:0"><Objective Model = "Plan &amp; Apo"/>'
+                '<NominalMagnification>63</NominalMagnification></Instrument>'
+                '<LightSource ID="LightSource:0"><Laser LaserMedium="Argon" Wavelength="488"/></LightSource>'
+                '<LightSource ID="LightSource:1"/>'
+                '<LogicalChannel ID="LogicalChannel:0" ExWave="400"><ChannelComponent Index="1"/></LogicalChannel>'
+                '<LogicalChannel ID="LogicalChannel:1" Name="GFP &quot;a&quot;" ExWave="488"></LogicalChannel>'
+                '<Plane TheZ="1" TheT="0"><StagePosition PositionX="1.5" PositionY="2"/></Plane>'
+                '<Plane TheZ="0" TheT="1"/>'
+                '<CustomAttributes><OriginalMetadata Name="Lens" Value="40x"/>'
+                '<OriginalMetadata Name="a&lt;b" Value="x&#10;y&#x41;"/></CustomAttributes>')
+    return {
+        "order-xytzc.xml": bytes([11]) + ome_document(
+            ' DimensionOrder="XYTZC" SizeC="2" SizeZ="2" SizeT="3"'),
+        "metadata.xml": bytes([5]) + ome_document(
+            ' SizeC="2" SizeZ="2" SizeT="1" PhysicalSizeX="0.25" TimeIncrement="2"', metadata),
+        "rgb-samples.xml": bytes([0x11]) + ome_document(' SizeC="1" SizeT="2"'),
+        "mismatched-channel.xml": bytes([0x21]) + ome_document(' SizeC="2"'),
+        "image-pixel-size.xml": bytes([0]) + ome_document(' SizeZ = "1" SizeC= "1"', "",
+                                                          ' PixelSizeX="0.5" PixelSizeY = "0.5"'),
+        "hostile-sizes.xml": bytes([15]) + ome_document(
+            ' SizeZ="2147483647" SizeT="2147483647" SizeC="600" DimensionOrder="XYZTC"'),
+    }
+
+
 def write(folder, files):
     path = os.path.join(CORPUS, folder)
     os.makedirs(path, exist_ok=True)
@@ -591,3 +625,4 @@ if __name__ == "__main__":
     write("biorad", pic_seeds())
     write("ibw", ibw_seeds())
     write("nanoscope", nanoscope_seeds())
+    write("ometiff", ometiff_seeds())

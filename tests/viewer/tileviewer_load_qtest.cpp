@@ -372,14 +372,17 @@ void TileViewerLoadTest::slidersNameThePage()
     QCOMPARE(sliderZ->maximum(), 0);
 
     const QString path = QString::fromStdString(testDataPath("ome-tiff/18x24y5z5t2c8b-text.ome.tiff"));
+    if (!QFile::exists(path))
+        QSKIP("sample files missing: ../shared/testdata/ome-tiff");
     window.loadFile(path, -1);
     QCOMPARE(window.currentFile(), path);
     const ImageInfo *info = window.imageManager().pyramid.imageAt(0).imageInfo();
     QVERIFY(info);
     const int nz = int(info->zsize);
     const int nt = int(info->tsize);
-    if (nz <= 1 && nt <= 1)
-        QSKIP("the OME-TIFF reader of this build gives no Z or T planes");
+    // 5 Z planes at 5 time points.
+    QCOMPARE(nz, 5);
+    QCOMPARE(nt, 5);
 
     QCOMPARE(sliderZ->isHidden(), nz <= 1);
     QCOMPARE(sliderT->isHidden(), nt <= 1);

@@ -169,11 +169,15 @@ void TileViewerTest::freshWindow()
         if (action->isEnabled())
             enabled.append(action->text());
     }
-    QCOMPARE(enabled, (QStringList{"&Open...", "&Configure download path...", "E&xit", "Zoom &In (50%)",
+    QCOMPARE(enabled, (QStringList{"&Open...", "&Configure download path...", "&Save Display...",
+                                   "&Save Display to clipboard", "&Print Display...", "E&xit", "Zoom &In (50%)",
                                    "Zoom &Out (50%)", "&Normal Size", "Fit to &Window", "Use large cursors",
                                    "Use Scroll Wheel to pan", "Use smooth zoom",
                                    "Use dynamic enhancement (Only visible area)", "Center small images",
-                                   "&Full screen", "Full &virtual screen", "Metadata bar", "Scale bar"}));
+                                   "&Full screen", "Full &virtual screen", "Rotate &Right", "Rotate &Left",
+                                   "Rotate 180 deg", "Project all planes by maximum intesity",
+                                   "Project all planes by minimum intesity", "Controls", "Metadata bar",
+                                   "Scale bar", "&Help", "&Formats", "&About"}));
 
     QStringList menus;
     for (QAction *menu : window.menuBar()->actions())

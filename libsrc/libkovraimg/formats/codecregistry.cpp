@@ -18,22 +18,26 @@
 #include "bmpcodec.h"
 #include "ibwcodec.h"
 #include "nanoscopecodec.h"
+#include "oib/oibcodec.h"
+#include "jpeg/jpegcodec.h"
+#include "png/pngcodec.h"
+#include "omexmlcodec.h"
 #include "rawcodec.h"
 #include "tiffcodec.h"
 
 std::vector<const CodecHeader *> registeredCodecHeaders()
 {
     return {
-        // 0: JPEG                 jpegCodecHeader()
+        jpegCodecHeader(),         // 0: JPEG
         tiffCodecHeader(),         // 1: TIFF family
         bioradCodecHeader(),       // 2: BioRad PIC
         bmpCodecHeader(),          // 3: BMP
-        // 4: PNG                  pngCodecHeader()
+        pngCodecHeader(),          // 4: PNG
         nanoscopeCodecHeader(),    // 5: NanoScope
         ibwCodecHeader(),          // 6: IBW
-        // 7: OME-XML              omeCodecHeader()
+        omeXmlCodecHeader(),       // 7: OME-XML
         rawCodecHeader(),          // 8: RAW
-        // 9: OIB                  oibCodecHeader()
+        oibCodecHeader(),          // 9: OIB
         // 10: video               ffmpegCodecHeader()
     };
 }
