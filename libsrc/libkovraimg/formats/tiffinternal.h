@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -283,6 +284,34 @@ void deinterleaveSamples(const uint8_t *source, uint32_t channels, uint32_t dept
 // WhiteIsZero pages: integer samples become ~v (all bits inverted, packed
 // depths included), float samples -v.
 void invertMinIsWhite(ImageBitmap *bitmap);
+
+// ---- decoding on the worker pool (tiffparallel.cpp) --------------------------------------
+
+// True when the strips or tiles of the current directory may be decoded by
+// several handles at once: a file opened by name (not a caller's stream),
+// samples decoded by libtiff, and a compression that needs nothing but the
+// directory's own fields.
+bool tiffCanDecodeInParallel(const TiffCodecState &state, const CodecHandle *h);
+
+struct TiffChunkPlan {
+    uint64_t chunks = 0;          // strips or tiles, numbered in reading order
+    uint64_t chunksPerBand = 1;   // between two progress reports and abort tests
+    // Reports progress for the band that starts at this chunk (calling thread).
+    std::function<void(uint64_t firstChunk)> report;
+};
+// Decodes one chunk with the handle given, which stands at the current
+// directory; writes only the chunk's own bytes of the planes. False when it
+// cannot be decoded.
+using TiffChunkDecoder = std::function<bool(TIFF *tif, uint64_t chunk)>;
+struct TiffChunkResult {
+    bool failed = false;    // `chunk` is the lowest chunk that failed
+    bool aborted = false;   // the abort test answered 1 before the band at `chunk`
+    uint64_t chunk = 0;
+};
+// Every chunk on the pool, band after band; the failing chunk's libtiff
+// message, if any, is left in state.libtiffError for tiffFail.
+TiffChunkResult decodeTiffChunks(TiffCodecState &state, CodecHandle *h, const TiffChunkPlan &plan,
+                                 const TiffChunkDecoder &decode);
 
 // ---- old-style tags (tifftags.cpp) ---------------------------------------------------------
 
