@@ -1,11 +1,12 @@
 // Strips and tiles decoded on the worker pool: the planes are byte for byte
-// those of the one-thread loop, on odd sizes, edge tiles, single rows and
+// those of the one-thread loop and of libtiff's reads through a stream, on odd sizes, edge tiles, single rows and
 // more threads than chunks; a chunk that cannot be decoded fails the page
 // with the same message; an abort in the middle fails the page and leaves
 // the rows it did not reach zero.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +181,13 @@ TEST(TiffParallel, SameBytesAsOneThread)
         const PageRead expected = readByName(file.path(), 1);
         ASSERT_EQ(expected.result, 0) << expected.errors;
         ASSERT_FALSE(expected.planes.empty());
+        // Through a stream every chunk goes through libtiff's own reads: the
+        // rows read straight into the planes must be the same bytes.
+        TiffBytesReader streamed(bytes);
+        ASSERT_EQ(streamed.read(), 0) << TiffBytesReader::errors();
+        for (uint32_t c = 0; c < expected.planes.size(); ++c)
+            EXPECT_TRUE(std::equal(expected.planes[c].begin(), expected.planes[c].end(), streamed.plane(c)))
+                << "channel " << c;
         for (unsigned threads : {7u, 300u}) {
             const PageRead read = readByName(file.path(), threads);
             EXPECT_EQ(read.result, 0) << threads << " threads: " << read.errors;

@@ -252,9 +252,13 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         const auto x = static_cast<uint32_t>(index % tilesPerRow / planes * tileWidth);
         return TIFFComputeTile(handle, x, tileRow(index), 0, static_cast<uint16_t>(index % planes));
     };
-    // One tile with the handle given, through `scratch`; writes only the
-    // tile's own bytes of its rows (tiles start on whole bytes).
-    const auto decodeTile = [&](TIFF *handle, uint64_t index, uint8_t *scratch) {
+    // Uncompressed tiles of one channel or of separate planes are read
+    // straight into the plane rows, without a pass through a tile buffer.
+    const bool rawRows = direct && tiffTilesReadRaw(state, h, tif, depth);
+    // One tile with the handle given, through `scratch` (made when first
+    // needed); writes only the tile's own bytes of its rows (tiles start on
+    // whole bytes).
+    const auto decodeTile = [&](TIFF *handle, uint64_t index, std::unique_ptr<uint8_t[]> &scratch) {
         const uint32_t y = tileRow(index);
         const auto x = static_cast<uint32_t>(index % tilesPerRow / planes * tileWidth);
         const auto plane = static_cast<uint32_t>(index % planes);
@@ -262,12 +266,26 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         const uint32_t columns = std::min(tileWidth, width - x);
         const uint64_t columnByte = static_cast<uint64_t>(x) * depth / 8;
         const uint64_t copyBytes = ceilBytes(static_cast<uint64_t>(columns) * depth);
-        if (TIFFReadEncodedTile(handle, tileNumber(handle, index), scratch, static_cast<tmsize_t>(tileBytes)) !=
+        if (rawRows) {
+            uint8_t *first = planeRow(bitmap, plane, rowBytes, y) + columnByte;
+            const int read = readRawTileRows(handle, tileNumber(handle, index), tileRowBytes, bandRows,
+                                             first, rowBytes, copyBytes);
+            if (read > 0)
+                return true;
+            if (read < 0) {
+                for (uint32_t k = 0; k < bandRows; ++k)
+                    std::memset(first + k * rowBytes, 0, copyBytes);
+                return false;
+            }
+        }
+        if (!scratch && !(scratch = allocBuffer(tileBytes)))
+            return false;
+        if (TIFFReadEncodedTile(handle, tileNumber(handle, index), scratch.get(), static_cast<tmsize_t>(tileBytes)) !=
             static_cast<tmsize_t>(tileBytes))
             return false;
         std::vector<uint8_t *> rows(channels);
         for (uint32_t k = 0; k < bandRows; ++k) {
-            const uint8_t *source = scratch + k * tileRowBytes;
+            const uint8_t *source = scratch.get() + k * tileRowBytes;
             if (direct) {
                 std::memcpy(planeRow(bitmap, plane, rowBytes, y + k) + columnByte, source, copyBytes);
             } else {
@@ -286,8 +304,8 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         plan.chunksPerBand = std::max<uint64_t>(1, wanted / tilesPerRow) * tilesPerRow;
         plan.report = [&](uint64_t index) { reportRows(h, tileRow(index), height); };
         const TiffChunkResult result = decodeTiffChunks(state, h, plan, [&](TIFF *handle, uint64_t index) {
-            std::unique_ptr<uint8_t[]> scratch = allocBuffer(tileBytes);
-            return scratch && decodeTile(handle, index, scratch.get());
+            std::unique_ptr<uint8_t[]> scratch;
+            return decodeTile(handle, index, scratch);
         });
         if (result.aborted)
             return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u",
@@ -305,7 +323,7 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
                 return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u",
                                                                         tileRow(index)));
         }
-        if (!decodeTile(tif, index, buffer.get()))
+        if (!decodeTile(tif, index, buffer))
             return tiffFail(h, state, pageText(h) + DString::format("tile %u cannot be decoded",
                                                                     tileNumber(tif, index)));
     }

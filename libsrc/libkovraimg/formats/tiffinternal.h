@@ -308,6 +308,18 @@ struct TiffChunkResult {
     bool aborted = false;   // the abort test answered 1 before the band at `chunk`
     uint64_t chunk = 0;
 };
+// True when the tiles of the current directory hold their samples as the
+// planes do (uncompressed, whole bytes in host order, the usual fill order)
+// in a file opened by name (never mapped, read through its descriptor): their
+// rows may then be read straight into the planes.
+bool tiffTilesReadRaw(const TiffCodecState &state, const CodecHandle *h, TIFF *tif, uint32_t depth);
+// Reads the first `rows` rows of the uncompressed tile through the handle's
+// descriptor, copyBytes of each into first + k x stride (the rest of each
+// tile row is dropped). 1 when read; 0 when the tile's table entries or the
+// file's size do not allow it (libtiff's own read then decides); -1 when the
+// file gave fewer bytes than it holds (cut under the reader).
+int readRawTileRows(TIFF *tif, uint32_t tile, uint64_t tileRowBytes, uint32_t rows, uint8_t *first,
+                    uint64_t stride, uint64_t copyBytes);
 // Every chunk on the pool, band after band; the failing chunk's libtiff
 // message, if any, is left in state.libtiffError for tiffFail.
 TiffChunkResult decodeTiffChunks(TiffCodecState &state, CodecHandle *h, const TiffChunkPlan &plan,

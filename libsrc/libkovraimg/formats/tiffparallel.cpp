@@ -20,17 +20,23 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include "codecio.h"
 #include "kovparallel.h"
 #include "tiffinternal.h"
 
 namespace {
+
+// The most row pieces one read of a tile hands to the system at once.
+constexpr size_t kMaxReadPieces = 1024;
 
 // Compressions whose decoding depends only on the directory's fields, so a
 // second handle on the directory decodes exactly as the first. Others (JPEG
@@ -232,4 +238,71 @@ TiffChunkResult decodeTiffChunks(TiffCodecState &state, CodecHandle *h, const Ti
         }
     }
     return result;
+}
+
+bool tiffTilesReadRaw(const TiffCodecState &state, const CodecHandle *h, TIFF *tif, uint32_t depth)
+{
+    // A caller's stream has no descriptor of its own, whatever libtiff keeps.
+    if (!h || CodecHandle::hasReadProcedures(h))
+        return false;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    return state.fields.compression == COMPRESSION_NONE && depth % 8 == 0
+           && (depth == 8 || !TIFFIsByteSwapped(tif)) && fillOrder == FILLORDER_MSB2LSB
+           && TIFFFileno(tif) >= 0;
+}
+
+int readRawTileRows(TIFF *tif, uint32_t tile, uint64_t tileRowBytes, uint32_t rows, uint8_t *first,
+                    uint64_t stride, uint64_t copyBytes)
+{
+    const int fd = TIFFFileno(tif);
+    const uint64_t offset = TIFFGetStrileOffset(tif, tile);
+    const uint64_t stored = TIFFGetStrileByteCount(tif, tile);
+    const uint64_t needed = uint64_t(rows) * tileRowBytes;
+    const uint64_t fileSize = tiffFileSize(tif);
+    uint64_t end = 0;
+    if (fd < 0 || rows == 0 || copyBytes > tileRowBytes || stored < needed || offset == 0
+        || !checkedAdd(offset, needed, &end) || end > fileSize)
+        return 0;
+    // The columns of a tile that lie beyond the page go to one scrap row.
+    std::unique_ptr<uint8_t[]> scrap;
+    if (copyBytes < tileRowBytes) {
+        scrap.reset(new (std::nothrow) uint8_t[static_cast<size_t>(tileRowBytes - copyBytes)]);
+        if (!scrap)
+            return 0;
+    }
+    std::vector<iovec> pieces;
+    pieces.reserve(kMaxReadPieces);
+    uint64_t position = offset;
+    for (uint32_t row = 0; row < rows;) {
+        pieces.clear();
+        uint64_t bytes = 0;
+        for (; row < rows && pieces.size() + 2 <= kMaxReadPieces; ++row) {
+            pieces.push_back({first + row * stride, static_cast<size_t>(copyBytes)});
+            if (scrap)
+                pieces.push_back({scrap.get(), static_cast<size_t>(tileRowBytes - copyBytes)});
+            bytes += tileRowBytes;
+        }
+        // A short read is a file cut under the reader: the tile fails.
+        size_t done = 0;
+        while (done < bytes) {
+            size_t skip = done;
+            size_t index = 0;
+            while (skip >= pieces[index].iov_len) {
+                skip -= pieces[index].iov_len;
+                ++index;
+            }
+            iovec head = pieces[index];
+            pieces[index].iov_base = static_cast<uint8_t *>(head.iov_base) + skip;
+            pieces[index].iov_len -= skip;
+            const ssize_t got = ::preadv(fd, pieces.data() + index, static_cast<int>(pieces.size() - index),
+                                         static_cast<off_t>(position + done));
+            pieces[index] = head;
+            if (got <= 0)
+                return -1;
+            done += static_cast<size_t>(got);
+        }
+        position += bytes;
+    }
+    return 1;
 }
