@@ -8,6 +8,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 namespace {
 
 const char kApplicationId[] = "JX";
@@ -24,7 +26,15 @@ int main(int argc, char **argv)
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 
     QApplication app(argc, argv);
+    // After Qt took its own options (-platform ...) out of the arguments,
+    // and before any window opens.
     const JXStartOptions options = parseStartOptions(QCoreApplication::arguments().mid(1));
+    if (options.help || !options.unknownOption.isEmpty()) {
+        if (!options.help)
+            std::fprintf(stderr, "jx: unknown option %s\n", qPrintable(options.unknownOption));
+        std::fputs(qPrintable(startOptionsHelp()), stderr);
+        return options.help ? 0 : 2;
+    }
 
     // Never started without "-oneinstance": no port is probed or opened, and
     // later "-oneinstance" starts do not see this viewer.
@@ -33,7 +43,8 @@ int main(int argc, char **argv)
         guard.start();
         if (guard.isRunning()) {
             // The hand-off is not checked: this process ends either way.
-            guard.sendMessage(QLatin1String(kFileMessagePrefix) + options.fileName);
+            // The running viewer has its own working directory.
+            guard.sendMessage(QLatin1String(kFileMessagePrefix) + handOverFileName(options.fileName));
             return 0;
         }
     }

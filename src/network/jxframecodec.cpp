@@ -18,6 +18,18 @@ constexpr qint64 kMinVariantSize = 5;
 
 constexpr quint32 kNullCount = 0xFFFFFFFFu;
 
+// Values (variants, strings of a string list, map keys) in one frame. Qt's
+// decoder spends 5 to 6 times a container's wire size on it (a 60 MB frame
+// of 10 million bools took 390 MB); no catalogue message carries more than
+// a few hundred values (a channel list of at most 513 names), so this keeps
+// every frame's decoded size within a small multiple of its bytes.
+constexpr quint32 kMaxValues = 16384;
+
+// Pixels of the one image a frame may carry. Qt decodes an image whatever
+// its size (a 4 KB PNG can claim 2048 x 2048, 16 MB decoded); the largest
+// image the wall sends is a thumbnail of 4096 x 4096.
+constexpr quint64 kMaxImagePixels = 4096ull * 4096ull;
+
 // Type ids as they appear on the wire at data-stream version 12.
 enum WireType : quint32 {
     WireInvalid = 0,
@@ -81,6 +93,15 @@ public:
         return skip(4);
     }
 
+    bool peekU32(qint64 at, quint32 *value) const
+    {
+        if (at < 0 || m_left - at < 4)
+            return false;
+        const uchar *p = m_data + at;
+        *value = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+        return true;
+    }
+
     bool readI8(qint8 *value)
     {
         if (m_left < 1)
@@ -113,10 +134,19 @@ public:
         return readU32(n) && qint64(*n) <= m_left / minElementSize;
     }
 
+    // Counts n more values against the frame's cap.
+    bool countValues(quint32 n)
+    {
+        if (n > kMaxValues - m_values)
+            return false;
+        m_values += n;
+        return true;
+    }
+
     bool variant(int depth)
     {
         quint32 type = 0;
-        if (depth > kMaxNesting || !readU32(&type) || !skip(1))
+        if (depth > kMaxNesting || !countValues(1) || !readU32(&type) || !skip(1))
             return false;
         quint32 n = 0;
         switch (type) {
@@ -149,7 +179,7 @@ public:
         case WireByteArray:
             return byteArray();
         case WireStringList:
-            if (!count(kMinStringSize, &n))
+            if (!count(kMinStringSize, &n) || !countValues(n))
                 return false;
             for (quint32 i = 0; i < n; ++i) {
                 if (!string())
@@ -166,7 +196,8 @@ public:
             return true;
         case WireVariantMap:
         case WireVariantHash:
-            if (!count(kMinStringSize + kMinVariantSize, &n))
+            // The keys count here, the values as variants.
+            if (!count(kMinStringSize + kMinVariantSize, &n) || !countValues(n))
                 return false;
             for (quint32 i = 0; i < n; ++i) {
                 if (!string() || !variant(depth + 1))
@@ -179,7 +210,7 @@ public:
         }
         case WirePixmap:
         case WireImage:
-            return image();
+            return image(depth);
         default:
             return false;
         }
@@ -188,17 +219,30 @@ public:
 private:
     // A marker, and unless it is 0 a PNG file without a length in front:
     // its end is found by walking the chunks up to IEND, as the decoder does.
-    bool image()
+    // Its header (the first chunk) must be there and claim no more than
+    // kMaxImagePixels before Qt decodes it. An image with pixels is accepted
+    // only as the payload itself (depth 0), which is one value: one per
+    // frame, never inside a container; a null image costs nothing anywhere.
+    bool image(int depth)
     {
         quint32 marker = 0;
         if (!readU32(&marker))
             return false;
         if (marker == 0)
             return true;
+        if (depth != 0)
+            return false;
         if (m_left < qint64(sizeof kPngSignature)
             || memcmp(m_data, kPngSignature, sizeof kPngSignature) != 0)
             return false;
         skip(sizeof kPngSignature);
+        quint32 headerLength = 0;
+        quint32 width = 0;
+        quint32 height = 0;
+        if (!peekU32(0, &headerLength) || headerLength != 13 || m_left < 16 || memcmp(m_data + 4, "IHDR", 4) != 0
+            || !peekU32(8, &width) || !peekU32(12, &height) || width == 0 || height == 0
+            || quint64(width) * height > kMaxImagePixels)
+            return false;
         for (;;) {
             quint32 length = 0;
             if (!readU32(&length) || length > 0x7FFFFFFFu || m_left < 4)
@@ -214,6 +258,7 @@ private:
 
     const uchar *m_data;
     qint64 m_left;
+    quint32 m_values = 0;
 };
 
 } // namespace

@@ -9,8 +9,11 @@
 //
 // The bytes come from the network, so a frame body is walked before Qt's
 // own decoder sees it: counts are checked against the bytes that are really
-// there (Qt reserves room for a container's claimed count up front) and
-// nesting is bounded (Qt decodes nested lists recursively).
+// there (Qt reserves room for a container's claimed count up front),
+// nesting is bounded (Qt decodes nested lists recursively), the values of
+// one frame are capped (Qt's containers cost several times their wire size)
+// and an image is accepted only as the payload itself, one per frame, with
+// a PNG header whose size is within a pixel budget (Qt decodes any size).
 #include <QByteArray>
 #include <QDataStream>
 #include <QString>

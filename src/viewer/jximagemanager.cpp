@@ -75,8 +75,11 @@ JXImageManager::~JXImageManager()
 QString JXImageManager::fileDialogFilter()
 {
     FormatManager formats;
-    const QStringList extensions =
+    // Several formats share extensions (TIFF, BigTIFF and OME-TIFF): each
+    // pattern is listed once.
+    QStringList extensions =
         QString::fromStdString(formats.allExtensions()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    extensions.removeDuplicates();
     QString filter = QStringLiteral("All images (*.") + extensions.join(QStringLiteral(" *.")) +
                      QStringLiteral(");;");
     filter += QString::fromStdString(formats.fileDialogFilter())
@@ -127,6 +130,11 @@ bool JXImageManager::openFile(const QString &file)
     }
     m_fileName = file;
     return true;
+}
+
+QString JXImageManager::lastLoadError() const
+{
+    return QString::fromLocal8Bit(m_session.lastError().c_str());
 }
 
 bool JXImageManager::readPage(DImage &image, int page)

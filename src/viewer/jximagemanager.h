@@ -80,6 +80,9 @@ public:
     // names are set anew. False, with the shown image unchanged, when the
     // file cannot be opened, the page cannot be read, or another load runs.
     bool loadImage(const QString &file, int page);
+    // Why the last load failed as the image library told it ("a.tif: ..."),
+    // or empty when it gave no reason.
+    QString lastLoadError() const;
     // Forgets the shown image and its metadata; the session stays open.
     // Requested while a load runs, it takes effect when the load returns.
     void clear();

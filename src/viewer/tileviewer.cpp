@@ -45,7 +45,7 @@ TileViewer::TileViewer() : QMainWindow(nullptr)
     m_imageManager.progressProc = viewerProgress;
     m_imageManager.pyramid.progressProc = viewerProgress;
     m_imageManager.testAbortProc = viewerTestAbort;
-    m_imageManager.errorProc = nullptr;
+    m_imageManager.errorProc = viewerError;
     connect(&m_imageManager, &JXImageManager::repaintRequired, this, &TileViewer::onRepaintRequired);
 
     m_canvas = new DScrollImageView(this);

@@ -173,8 +173,10 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     // tileviewer_settings.cpp: full virtual screen switched on before the
-    // window had a frame.
+    // window had a frame, fitted again once the window manager framed it.
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void fitStartFrame();
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -364,6 +366,11 @@ private:
     QSize m_panelThumbSize{200, 200};
     QSize m_remoteThumbSize{200, 200};
     bool m_fullVirtualOn = false;
+    // A full virtual screen switched on at start waits for the window
+    // manager's frame; the frame (frame size minus window size) that its
+    // last fit assumed, none before the first.
+    bool m_startFitPending = false;
+    std::optional<QSize> m_startFitDecoration;
     QString m_currentFile;
     int m_currentPage = 0;
 
@@ -386,3 +393,5 @@ void viewerProgress(uint32_t done, uint32_t total, const char *text);
 // The image library's abort test: non-zero (stop) when no operation runs or
 // no window exists; it processes no events.
 int32_t viewerTestAbort();
+// The image library's error callback: each message on stderr, as "jx: ...".
+int32_t viewerError(uint32_t code, const char *text);

@@ -6,6 +6,7 @@
 #include "tileviewer.h"
 
 #include "dconfig.h"
+#include "elidedlabel.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -16,9 +17,12 @@
 
 namespace {
 
-constexpr int kInfoLabelMinWidth = 180;
-constexpr int kCursorLabelMinWidth = 200;
-constexpr int kOperationLabelMinWidth = 200;
+// How the status bar's width is shared by its fields: every field gets a
+// share, the image information (the longest text) the largest; each field
+// cuts its text in the middle when its share is too narrow.
+constexpr int kInfoLabelStretch = 3;
+constexpr int kCursorLabelStretch = 2;
+constexpr int kOperationLabelStretch = 2;
 
 } // namespace
 
@@ -188,18 +192,15 @@ void TileViewer::createMenus()
 void TileViewer::createStatusBar()
 {
     m_statusBar = statusBar();
-    m_infoLabel = new QLabel(m_statusBar);
+    m_infoLabel = new DElidedLabel(m_statusBar);
     m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
-    m_infoLabel->setMinimumWidth(kInfoLabelMinWidth);
     m_infoLabel->setText(m_imageManager.imageInfoText());
-    m_cursorLabel = new QLabel(m_statusBar);
+    m_cursorLabel = new DElidedLabel(m_statusBar);
     m_cursorLabel->setObjectName(QStringLiteral("cursorLabel"));
-    m_cursorLabel->setMinimumWidth(kCursorLabelMinWidth);
     m_cursorLabel->setText(tr("[%1x%2]").arg(0).arg(0));
-    m_operationLabel = new QLabel(m_statusBar);
+    m_operationLabel = new DElidedLabel(m_statusBar);
     m_operationLabel->setObjectName(QStringLiteral("operationLabel"));
-    m_operationLabel->setMinimumWidth(kOperationLabelMinWidth);
-    m_statusBar->addWidget(m_infoLabel, 0);
-    m_statusBar->addWidget(m_cursorLabel, 0);
-    m_statusBar->addWidget(m_operationLabel, 0);
+    m_statusBar->addWidget(m_infoLabel, kInfoLabelStretch);
+    m_statusBar->addWidget(m_cursorLabel, kCursorLabelStretch);
+    m_statusBar->addWidget(m_operationLabel, kOperationLabelStretch);
 }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -41,6 +42,12 @@ int axisCount(uint32_t count)
 }
 
 } // namespace
+
+int32_t viewerError(uint32_t, const char *text)
+{
+    std::fprintf(stderr, "jx: %s\n", text ? text : "");
+    return 0;
+}
 
 void TileViewer::loadFile(const QString &name, int page)
 {
@@ -117,8 +124,13 @@ void TileViewer::runLoad(const LoadRequest &request)
         operationStop();
         // A load stopped for a newer request is no failure to report.
         if (!m_pendingLoad) {
-            // The banner renders rich text; a file name is shown as written.
-            showInfoNotification(tr("Cannot load %1.").arg(name.toHtmlEscaped()), kInformationMs, this);
+            // The banner renders rich text; a file name and the library's
+            // reason (its second line) are shown as written.
+            QString text = tr("Cannot load %1.").arg(name.toHtmlEscaped());
+            const QString reason = m_imageManager.lastLoadError();
+            if (!reason.isEmpty())
+                text += QStringLiteral("<br>") + reason.toHtmlEscaped();
+            showInfoNotification(text, kInformationMs, this);
         }
         // A slider moved during the load goes back to the page shown.
         setSlidersFromPage(m_currentPage);

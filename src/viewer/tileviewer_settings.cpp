@@ -167,13 +167,41 @@ void TileViewer::showEvent(QShowEvent *event)
     if (!m_fullVirtualOn || event->spontaneous())
         return;
     // Switched on at start (by the setting or the option), before the
-    // window was shown, the window measured no frame then. Once it has one,
-    // its frame is fitted to the desktop again.
-    QTimer::singleShot(0, this, [this] {
-        const QRect desktop = desktopRect();
-        if (!m_fullVirtualOn || desktop.isEmpty() || frameGeometry() == desktop)
-            return;
-        move(desktop.topLeft());
-        resize(desktop.size() - (frameGeometry().size() - size()));
-    });
+    // window was shown, the window measured no frame then. A window manager
+    // frames it some time after it is shown (and moves it down by its title
+    // bar): each time the window is moved meanwhile, the frame is fitted to
+    // the desktop again, until a fit was made with the frame it has.
+    m_startFitPending = true;
+    m_startFitDecoration.reset();
+    QTimer::singleShot(0, this, &TileViewer::fitStartFrame);
+}
+
+void TileViewer::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    fitStartFrame();
+}
+
+void TileViewer::fitStartFrame()
+{
+    if (!m_startFitPending)
+        return;
+    const QRect desktop = desktopRect();
+    if (!m_fullVirtualOn || desktop.isEmpty()) {
+        m_startFitPending = false;
+        return;
+    }
+    // Only a new frame calls for a new fit: other moves are the user's.
+    const QSize decoration = frameGeometry().size() - size();
+    if (m_startFitDecoration == decoration)
+        return;
+    m_startFitDecoration = decoration;
+    // A fit with a real frame is the last; without one (no window manager
+    // yet, or none at all) a frame may still come.
+    if (!decoration.isEmpty())
+        m_startFitPending = false;
+    if (frameGeometry() == desktop)
+        return;
+    move(desktop.topLeft());
+    resize(desktop.size() - decoration);
 }

@@ -121,6 +121,8 @@ void TileViewer::fullScreen()
 
 void TileViewer::fullVirtualScreen()
 {
+    // A toggle by the user ends the wait of a start-up fit.
+    m_startFitPending = false;
     if (!m_fullVirtualOn) {
         const QRect desktop = desktopRect();
         if (desktop.isEmpty())

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bmpcodec.h"
@@ -86,10 +87,13 @@ std::vector<uint8_t> greyPalette(uint32_t entries, uint32_t entryBytes)
     return p;
 }
 
-int readBmp(const std::vector<uint8_t> &bytes, TestBitmap &bitmap)
+int readBmp(const std::vector<uint8_t> &bytes, TestBitmap &bitmap, std::string *message = nullptr)
 {
     FormatManager manager({bmpCodecHeader(), rawCodecHeader()});
-    return manager.readImageFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), bitmap.get());
+    const int result = manager.readImageFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), bitmap.get());
+    if (message)
+        *message = manager.lastError();
+    return result;
 }
 
 // ---- hand-built headers ----
@@ -243,8 +247,30 @@ TEST(BmpReadTest, HostileHeadersAreRefused)
         std::vector<uint8_t> bytes = smallPaletteFile();
         m.apply(bytes);
         TestBitmap b;
-        EXPECT_NE(readBmp(bytes, b), 0) << m.name;
+        std::string message;
+        EXPECT_NE(readBmp(bytes, b, &message), 0) << m.name;
         EXPECT_EQ(b->bits[0], nullptr) << m.name;
+        // Every refusal says why, under the name of the (memory) file.
+        EXPECT_EQ(message.rfind("buffer.dat: BMP: ", 0), 0u) << m.name << ": " << message;
+    }
+    const struct {
+        const char *name;
+        void (*apply)(std::vector<uint8_t> &);
+        const char *message;
+    } explained[] = {
+        {"bit count 16", [](std::vector<uint8_t> &v) { put16(v, 28, 16); }, "16 bits per pixel (1, 4, 8, 24 or 32"},
+        {"RLE8", [](std::vector<uint8_t> &v) { put32(v, 30, 1); }, "compression 1"},
+        {"more rows than the file holds", [](std::vector<uint8_t> &v) { put32(v, 22, 3); },
+         "the rows claims 12 bytes, but the file has 8"},
+        {"palette cut short", [](std::vector<uint8_t> &v) { put32(v, 46, 200); }, "palette of 200 entries"},
+    };
+    for (const auto &m : explained) {
+        std::vector<uint8_t> bytes = smallPaletteFile();
+        m.apply(bytes);
+        TestBitmap b;
+        std::string message;
+        EXPECT_NE(readBmp(bytes, b, &message), 0) << m.name;
+        EXPECT_NE(message.find(m.message), std::string::npos) << m.name << ": " << message;
     }
     // The unmutated file reads.
     TestBitmap b;
@@ -416,7 +442,7 @@ int32_t abortSoon()
     return g_progressCalls >= g_abortAfterRows ? 1 : 0;
 }
 
-TEST(BmpReadTest, AbortStopsBetweenRowsLeavingTheRestZero)
+TEST(BmpReadTest, AbortIsAFailureLeavingTheRestZero)
 {
     FormatManager manager({bmpCodecHeader()});
     TestBitmap source;
@@ -429,8 +455,9 @@ TEST(BmpReadTest, AbortStopsBetweenRowsLeavingTheRestZero)
     g_progressCalls = 0;
     g_abortAfterRows = 3;  // two rows (the bottom ones) are read
     TestBitmap back;
-    EXPECT_EQ(manager.readImageFromMemory(bytes, length, back.get()), 0);
+    EXPECT_EQ(manager.readImageFromMemory(bytes, length, back.get()), 1);
     delete[] bytes;
+    EXPECT_NE(manager.lastError().find("reading aborted"), std::string::npos) << manager.lastError();
     EXPECT_EQ(back.at(0, 0, 5), source.at(0, 0, 5));
     EXPECT_EQ(back.at(0, 0, 0), 0);
 }
@@ -439,6 +466,7 @@ TEST(BmpReadTest, AbortStopsBetweenRowsLeavingTheRestZero)
 
 TEST(BmpReadTest, RealFileAgreesWithAnIndependentReader)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     FormatManager manager;
     TestBitmap b;
     const std::string name = testDataPath("bmp/chelsea.bmp");

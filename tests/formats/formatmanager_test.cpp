@@ -481,4 +481,86 @@ TEST(FormatManagerTest, ListsOfTheRegisteredItems)
     EXPECT_NE(xml.find("value=\"writing multiple pages\""), std::string::npos);
 }
 
+// ---- why a file cannot be read ----
+
+std::vector<std::string> &reportedErrors()
+{
+    static std::vector<std::string> errors;
+    return errors;
+}
+
+int32_t collectReported(uint32_t, const char *text)
+{
+    reportedErrors().push_back(text ? text : "");
+    return 0;
+}
+
+// A 2 x 1 BMP whose header claims 16 bits per pixel, a layout the codec refuses.
+std::string sixteenBitBmp()
+{
+    std::string v(62, '\0');
+    v[0] = 'B';
+    v[1] = 'M';
+    v[10] = 54;
+    v[14] = 40;
+    v[18] = 2;
+    v[22] = 1;
+    v[26] = 1;
+    v[28] = 16;
+    return v;
+}
+
+TEST(FormatManagerTest, FailuresSayWhyUnderTheFilesName)
+{
+    ScratchDir dir;
+    const struct {
+        const char *name;
+        std::string path;
+        const char *message;  // what lastError holds, after "<file name>: "
+    } cases[] = {
+        {"missing", dir.path("missing.tif"), "missing.tif: no such file"},
+        {"folder", dir.path(""), "a folder, not a file"},
+        {"unknown", writeFile(dir, "notes.txt", "plain text, no image"), "notes.txt: unknown format"},
+        {"damaged", writeFile(dir, "sixteen.bmp", sixteenBitBmp()),
+         "sixteen.bmp: BMP: 16 bits per pixel (1, 4, 8, 24 or 32 are read)"},
+    };
+    for (const auto &c : cases) {
+        FormatManager manager({bmpCodecHeader(), rawCodecHeader()});
+        manager.error = collectReported;
+        // The session start, the one-call read and the preview tell the same.
+        reportedErrors().clear();
+        EXPECT_EQ(manager.startReadSession(c.path.c_str()), 1) << c.name;
+        EXPECT_NE(manager.lastError().find(c.message), std::string::npos) << c.name << ": " << manager.lastError();
+        // The first message of the call reaches the caller's callback as it is kept.
+        ASSERT_FALSE(reportedErrors().empty()) << c.name;
+        EXPECT_EQ(reportedErrors().front(), manager.lastError()) << c.name;
+        // Ending the failed session keeps the reason readable.
+        manager.endSession();
+        EXPECT_NE(manager.lastError().find(c.message), std::string::npos) << c.name;
+
+        TestBitmap bitmap;
+        EXPECT_EQ(manager.readImageFile(c.path.c_str(), bitmap.get()), 1) << c.name;
+        EXPECT_NE(manager.lastError().find(c.message), std::string::npos) << c.name << ": " << manager.lastError();
+        EXPECT_EQ(manager.readPreview(c.path.c_str(), bitmap.get(), 4, 4), 1) << c.name;
+        EXPECT_NE(manager.lastError().find(c.message), std::string::npos) << c.name << ": " << manager.lastError();
+    }
+
+    // A codec that fails without a word is reported as a damaged file; a
+    // success leaves nothing behind.
+    FormatManager manager({&kFailing, bmpCodecHeader()});
+    const std::string failing = writeFile(dir, "f.fal", "F-file");
+    EXPECT_EQ(manager.startReadSession(failing.c_str()), 1);
+    EXPECT_EQ(manager.lastError(), "f.fal: damaged: the reader failed without giving a reason");
+    manager.endSession();
+    TestBitmap image;
+    image.makePattern(2, 2, 3, 8);
+    const std::string good = dir.path("good.bmp");
+    ASSERT_EQ(manager.writeImageFile(good.c_str(), image.get(), "BMP", uint8_t(100)), 0);
+    EXPECT_EQ(manager.lastError(), "");
+    ASSERT_EQ(manager.startReadSession(good.c_str()), 0);
+    EXPECT_EQ(manager.lastError(), "");
+    EXPECT_EQ(manager.writeImageFile(good.c_str(), image.get(), "NOPE", uint8_t(100)), 1);
+    EXPECT_EQ(manager.lastError(), "good.bmp: no writer for the format NOPE");
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "codecio.h"
 #include "metadatasession.h"
+#include "testdata.h"
 #include "tiff_fixture.h"
 
 namespace {
@@ -160,8 +161,12 @@ TEST_F(MetadataSessionTest, PixelSizesComeFromTheResolutionUnit)
         {6, 250, 500, 0.25, 0.5, "0.250000"},
         {5, 1.5, 2, 1.5, 2, "1.500000"},
         {4, 0.001, 0.002, 1, 2, "1.000000"},
-        {3, 250, 250, 0, 0, ""},
+        // Pixels per centimetre: 250 of them are 40 um each.
+        {3, 250, 500, 40, 20, "40.000000"},
+        // Inch values are print resolutions, and "none" has no unit.
+        {2, 72, 72, 0, 0, ""},
         {0, 250, 250, 0, 0, ""},
+        {3, 0, 0, 0, 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.units);
@@ -261,6 +266,52 @@ TEST_F(MetadataSessionTest, WritingHandsMetadataOverWithPageZero)
     session.endSession();
     EXPECT_EQ(session.writePage(bitmap.get(), 0), 1);
     EXPECT_EQ(session.readPage(bitmap.get(), 0), 1);
+}
+
+// The TIFF writer stores micrometres as pixels per centimetre; the size
+// comes back as written.
+TEST_F(MetadataSessionTest, PixelSizeSurvivesATiffRoundTrip)
+{
+    auto bitmap = std::make_unique<ImageBitmap>();
+    initBitmap(bitmap.get());
+    ASSERT_EQ(allocBitmap(bitmap.get(), 4, 3, 1, 8), 0);
+    bitmap->info.resUnits = 5;  // micrometres per pixel
+    bitmap->info.xRes = 0.5;
+    bitmap->info.yRes = 0.5;
+    const std::string path = m_dir.filePath("half-micron.tif").toStdString();
+    FormatManager writer;
+    ASSERT_EQ(writer.writeImageFile(path.c_str(), bitmap.get(), "TIFF", uint8_t(100)), 0) << writer.lastError();
+    freeBitmapPlanes(bitmap.get());
+
+    MetadataSession session;
+    ASSERT_EQ(session.startReading(path), 0);
+    ASSERT_EQ(session.readPage(bitmap.get(), 0), 0);
+    EXPECT_DOUBLE_EQ(session.pixelSizeX(), 0.5);
+    EXPECT_DOUBLE_EQ(session.pixelSizeY(), 0.5);
+    freeBitmapPlanes(bitmap.get());
+}
+
+TEST_F(MetadataSessionTest, PixelSizesOfSampleFiles)
+{
+    KOV_SKIP_WITHOUT_TESTDATA();
+    // ResolutionUnit and XResolution as an independent reader (tifffile) gives them.
+    const struct {
+        const char *file;
+        double micrometres;
+    } cases[] = {
+        {"tiff-tiled/tiff_tiled_raw.tif", 352.86},   // 28.34 pixels per centimetre
+        {"bigtiff/hopper_bigtiff.tif", 0.0},        // 96 pixels per inch: a print resolution
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        MetadataSession session;
+        ASSERT_EQ(session.startReading(testDataPath(c.file)), 0) << session.lastError();
+        auto bitmap = std::make_unique<ImageBitmap>();
+        initBitmap(bitmap.get());
+        ASSERT_EQ(session.readPage(bitmap.get(), 0), 0) << session.lastError();
+        EXPECT_NEAR(session.pixelSizeX(), c.micrometres, 0.005);
+        freeBitmapPlanes(bitmap.get());
+    }
 }
 
 TEST_F(MetadataSessionTest, TiffPageThroughTheRegisteredCodecs)

@@ -85,9 +85,36 @@ TEST(RawCodecTest, TwoPagesBehindAHeaderOffsetInEitherByteOrder)
     EXPECT_EQ(sample(target, 0, 5), swapped(1005));
     EXPECT_EQ(sample(target, 1, 0), swapped(1100));
 
-    // Page 2 lies past the end of the file.
+    // Page 2 lies past the end of the file; a page cut short is refused too.
     EXPECT_EQ(manager.readSessionPage(target.get(), 2), 1);
+    EXPECT_NE(manager.lastError().find("header.raw: RAW: page 2 starts at byte 106 of a file of 106 bytes"),
+              std::string::npos)
+        << manager.lastError();
+    ASSERT_EQ(manager.startRawReadSession(withHeader.c_str(), 20, hostOrder), 0);
+    EXPECT_EQ(manager.readSessionPage(target.get(), 1), 1);
+    EXPECT_NE(manager.lastError().find("RAW: the page claims 48 bytes, but the file has 38"), std::string::npos)
+        << manager.lastError();
     manager.endSession();
+}
+
+int32_t abortAlways()
+{
+    return 1;
+}
+
+TEST(RawCodecTest, AbortIsAFailure)
+{
+    ScratchDir dir;
+    const std::string name = dir.path("plane.raw");
+    writeBytes(name, std::vector<uint8_t>(16, 7));
+    FormatManager manager;
+    manager.testAbort = abortAlways;
+    ASSERT_EQ(manager.startRawReadSession(name.c_str(), 0, 0), 0);
+    TestBitmap target;
+    allocBitmap(target.get(), 4, 4, 1, 8);
+    EXPECT_EQ(manager.readSessionPage(target.get(), 0), 1);
+    EXPECT_EQ(manager.lastError(), "plane.raw: RAW: reading aborted");
+    EXPECT_EQ(target.plane(0)[0], 0);
 }
 
 TEST(RawCodecTest, ThirtyTwoAndSixtyFourBitSamplesAreSwappedWhole)

@@ -93,6 +93,57 @@ std::vector<uint8_t> goodFile(uint16_t compression = COMPRESSION_NONE, uint32_t 
     return writeTiffFixture(plans, "wl");
 }
 
+// A 100-row page in strips of 40 rows (three strips) whose RowsPerStrip
+// was then lowered to 3: the layout needs 34 strips, the tables hold 3.
+std::vector<uint8_t> rowsPerStripLowered()
+{
+    TiffPagePlan plan;
+    plan.width = 32;
+    plan.height = 100;
+    plan.rowsPerStrip = 40;
+    plan.samples = rampBytes(32 * 100, 7);
+    std::vector<uint8_t> b = writeTiffFixture({plan});
+    setValue(b, TIFFTAG_ROWSPERSTRIP, 3);
+    return b;
+}
+
+// A 4-row page in one strip whose height was then raised to 256 (a long
+// description keeps the file larger than the claimed page).
+std::vector<uint8_t> heightRaisedPastItsStrip()
+{
+    TiffPagePlan plan;
+    plan.width = 4;
+    plan.height = 4;
+    plan.samples = rampBytes(16, 5);
+    plan.extraFields = [](TIFF *tif) {
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, std::string(2000, 'd').c_str());
+    };
+    std::vector<uint8_t> b = writeTiffFixture({plan});
+    setValue(b, TIFFTAG_IMAGELENGTH, 256);
+    return b;
+}
+
+// A 64-pixel-wide 1-bit CCITT page (a few bytes of data) whose height was
+// then raised to `height`, in one strip: the decoder runs out of data.
+std::vector<uint8_t> faxPageTaller(uint32_t height)
+{
+    TiffPagePlan plan;
+    plan.width = 64;
+    plan.height = 8;
+    plan.bitsPerSample = 1;
+    plan.photometric = PHOTOMETRIC_MINISWHITE;
+    plan.compression = COMPRESSION_CCITTFAX4;
+    plan.samples.assign(8 * 8, 0);
+    std::vector<uint8_t> b = writeTiffFixture({plan});
+    // Both as LONGs: the writer stored SHORTs, which cannot hold the new values.
+    for (const uint16_t tag : {uint16_t(TIFFTAG_IMAGELENGTH), uint16_t(TIFFTAG_ROWSPERSTRIP)}) {
+        const size_t at = entryOffset(b, tag);
+        put16(b, at + 2, TIFF_LONG);
+        put32(b, at + 8, tag == TIFFTAG_IMAGELENGTH ? height : 0xFFFFFFFFu);
+    }
+    return b;
+}
+
 struct Outcome {
     bool opened;
     int read;
@@ -141,7 +192,7 @@ TEST(TiffCorrupt, MutationsFailWithTheirReason)
              setValue(b, TIFFTAG_IMAGELENGTH, 40000);
              return b;
          },
-         true, "bytes of samples but the file has"},
+         true, "TIFF: page 0 claims 1600000000 bytes, but the file has"},
         {"compressed page claiming more than the ratio allows",
          [] {
              std::vector<uint8_t> b = goodFile(COMPRESSION_LZW);
@@ -149,7 +200,16 @@ TEST(TiffCorrupt, MutationsFailWithTheirReason)
              setValue(b, TIFFTAG_IMAGELENGTH, 40000);
              return b;
          },
-         true, "times the file's"},
+         true, "compressed data may claim up to 10000 times that"},
+        {"strip tables shorter than the rows per strip need", rowsPerStripLowered, true,
+         "the strip offset table holds 3 entries where the layout needs 34"},
+        {"height raised past the one strip", heightRaisedPastItsStrip, true,
+         "the strip offset table holds 1 entries where the layout needs 64"},
+        // Its widened size (a byte per pixel: 2 GB) counts, not its 254 MB of packed bits.
+        {"tiny fax file claiming 31.8 million rows", [] { return faxPageTaller(31800000); }, true,
+         "TIFF: page 0 claims 2035200000 bytes, but the file has"},
+        {"fax data ending before the page does", [] { return faxPageTaller(5000); }, true,
+         "page 0: the data ends early or is damaged (Fax4Decode: Premature"},
         {"unsupported depth",
          [] {
              std::vector<uint8_t> b = goodFile();

@@ -157,6 +157,7 @@ TEST(TiffTags, RepeatedCollectionReplacesEntries)
 
 TEST(TiffTags, SampleFilesByPage)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     struct Case {
         const char *file;
         uint32_t page;
@@ -196,6 +197,7 @@ TEST(TiffTags, SampleFilesByPage)
 
 TEST(TiffTags, StkPlaneTableIsSixLongsPerPlane)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     MetadataSession session;
     ASSERT_EQ(session.startReading(testDataPath("stk/movie.stk")), 0);
     ASSERT_EQ(session.sessionFormatName(), std::string("STK"));
@@ -209,6 +211,7 @@ TEST(TiffTags, StkPlaneTableIsSixLongsPerPlane)
 
 TEST(TiffTags, SessionCollectsTagsAfterReadingThePage)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     // The session reads the tags after the page, with no target bitmap set.
     MetadataSession session;
     ASSERT_EQ(session.startReading(testDataPath("tiff-misc/multipage_rgb.tif")), 0);
@@ -224,6 +227,7 @@ TEST(TiffTags, SessionCollectsTagsAfterReadingThePage)
 
 TEST(TiffMetadata, TextTagsBecomeCustomKeys)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     DImage image;
     ASSERT_TRUE(image.read(testDataPath("tiff-misc/multipage_rgb.tif"), 0));
     EXPECT_EQ(image.tags().getTag("custom/Image Description"), "shape=(2,3,10,10)");
@@ -246,6 +250,7 @@ TEST(TiffMetadata, TextTagsBecomeCustomKeys)
 
 TEST(TiffMetadata, BigTiffExportsNoTextKeys)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     DImage image;
     ASSERT_TRUE(image.read(testDataPath("bigtiff/hopper_bigtiff.tif"), 0));
     EXPECT_TRUE(image.tags().keyByValueStart("File written by").empty());

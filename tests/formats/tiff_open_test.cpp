@@ -137,6 +137,7 @@ TEST(TiffOpen, FilesAreClassifiedByTheirFirstDirectory)
 
 TEST(TiffOpen, SampleFilesAreClassified)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     const struct {
         const char *file;
         uint32_t variant;

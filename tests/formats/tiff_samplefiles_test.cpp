@@ -65,6 +65,7 @@ double sampleOf(const DImage &image, const Sample &s)
 
 TEST(TiffSampleFiles, PagesMatchAnIndependentReader)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     const std::vector<SampleFile> files = {
         {"tiff-misc/multipage_rgb.tif", 0, 10, 10, 3, 64, 3, 2, 0,
          {{0, 0, 0, 0.12229198755231552}, {1, 3, 5, 0.9331255114644125}, {2, 9, 9, 0.7678071656715}}},
@@ -108,6 +109,7 @@ TEST(TiffSampleFiles, PagesMatchAnIndependentReader)
 
 TEST(TiffSampleFiles, ResolutionNeedsItsUnit)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     // 72 pixels per inch with the unit; a resolution without ResolutionUnit
     // gives no resolution at all.
     DImage inches(testDataPath("tiff-bitdepth/12in16bit.tif"));

@@ -18,6 +18,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -315,6 +316,22 @@ def tiff_seeds():
     # a 384 MiB tile buffer for this file of 160 bytes.
     s["tiny-page-huge-tile.tif"] = tiff([page(1, 1, [ramp(8)], bits=16, samples=3, photometric=2,
                                               tiled=(8192, 8192))])
+    # Regressions: strip tables shorter than the layout needs were padded
+    # with zeros by libtiff, and the uncompressed strips read from offset 0
+    # (the header's bytes as rows): RowsPerStrip lowered from 40 to 3, and a
+    # 4-row page in one strip whose height was raised to 256.
+    s["strip-table-shorter-than-rows-per-strip.tif"] = tiff([page(
+        32, 100, [ramp(32 * 40, 7), ramp(32 * 40, 7, 1), ramp(32 * 20, 7, 2)], rows_per_strip=3)])
+    s["height-raised-past-its-strip.tif"] = tiff([page(4, 256, [ramp(16, 5)], rows_per_strip=4,
+                                                       extra={270: (ASCII, "d" * 2000)})])
+    # Regressions: a few bytes of CCITT data (eight white rows, then the end
+    # of the block) claiming 64 x 31,800,000 pixels passed the size checks,
+    # and one claiming 5000 rows was read with libtiff filling the rest.
+    fax_rows = bytes([0xFF, 0x00, 0x10, 0x01])
+    s["fax-tiny-file-huge-page.tif"] = tiff([page(64, 31800000, [fax_rows], bits=1, photometric=0,
+                                                  compression=4, rows_per_strip=0xFFFFFFFF)])
+    s["fax-data-ends-before-the-page.tif"] = tiff([page(64, 5000, [fax_rows], bits=1, photometric=0,
+                                                        compression=4, rows_per_strip=0xFFFFFFFF)])
     # BigTIFF, little- and big-endian.
     s["bigtiff-grey8.btf"] = tiff([page(4, 2, [ramp(8)], offset_type=LONG8)], bigtiff=True)
     s["bigtiff-be-rgb.btf"] = tiff([page(2, 2, [ramp(12, 21)], samples=3, photometric=2,
@@ -608,6 +625,48 @@ def ometiff_seeds():
     }
 
 
+def qstring(text):
+    data = text.encode("utf-16-be")
+    return struct.pack(">I", len(data)) + data
+
+
+def frame_body(kind, payload):
+    """A frame body of the wall control protocol: the type string, then a
+    variant (type id, null flag, value)."""
+    return qstring(kind) + struct.pack(">IB", payload[0], 0) + payload[1]
+
+
+def png(width, height, grey_rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    raw = b"".join(b"\0" + bytes(row) for row in grey_rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def frame_seeds():
+    # One body per encoding the catalogue uses, and the refusals of the
+    # decoder's limits: an image inside a list, an image header beyond the
+    # pixel budget, more values than one frame may hold.
+    thumb = png(4, 2, [[0, 50, 100, 150], [200, 250, 30, 60]])
+    ints = b"".join(struct.pack(">IBi", 2, 0, i) for i in range(6))
+    names = b"".join(qstring(n) for n in ["Hide", "DAPI", "GFP"])
+    return {
+        "scale-changed.bin": frame_body("SCALE_CHANGED", (6, struct.pack(">d", 0.5))),
+        "channels-list.bin": frame_body("CHANNELS_LIST", (11, struct.pack(">I", 3) + names)),
+        "view-channels.bin": frame_body("VIEW_CHANNELS_CHANGED", (9, struct.pack(">I", 6) + ints)),
+        "visible-area.bin": frame_body("VISIBLE_AREA_CHANGED", (20, struct.pack(">dddd", 1, 2, 30, 40))),
+        "no-value.bin": frame_body("TRIG_ROT_LEFT", (0, struct.pack(">I", 0xFFFFFFFF))),
+        "map.bin": frame_body("T", (8, struct.pack(">I", 1) + qstring("k") + struct.pack(">IBi", 2, 0, 7))),
+        "thumbnail.bin": frame_body("THUMBNAIL_CHANGED", (65, struct.pack(">I", 1) + thumb)),
+        "image-inside-a-list.bin": frame_body("T", (9, struct.pack(">IIBI", 1, 65, 0, 1) + thumb)),
+        "image-beyond-the-pixel-budget.bin": frame_body("T", (70, struct.pack(">I", 1) + png(8192, 8192, [])[:33]
+                                                              + png(1, 1, [[0]])[-12:])),
+        "list-beyond-the-value-cap.bin": frame_body("T", (9, struct.pack(">I", 16385)
+                                                          + struct.pack(">IBB", 1, 0, 1) * 16385)),
+    }
+
+
 def write(folder, files):
     path = os.path.join(CORPUS, folder)
     os.makedirs(path, exist_ok=True)
@@ -626,3 +685,4 @@ if __name__ == "__main__":
     write("ibw", ibw_seeds())
     write("nanoscope", nanoscope_seeds())
     write("ometiff", ometiff_seeds())
+    write("framecodec", frame_seeds())

@@ -9,6 +9,7 @@
 #include "jxserver.h"
 #include "rawpeer.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,6 +23,42 @@
 #include <QtTest>
 
 using rawpeer::hex;
+
+// head followed by n copies of item.
+QByteArray repeated(const QByteArray &head, const QByteArray &item, int n)
+{
+    QByteArray out = head;
+    out.reserve(head.size() + item.size() * n);
+    for (int i = 0; i < n; ++i)
+        out += item;
+    return out;
+}
+
+// A pixmap payload (type 65) of a 3 x 2 PNG.
+QByteArray smallPixmapPayload()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(QColor(10, 20, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return hex("00000041 00 00000001") + png;
+}
+
+// An image payload of the type id whose PNG holds only a header claiming
+// width x height, then its end.
+QByteArray pngHeaderOnly(quint32 typeId, quint32 width, quint32 height)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(typeId, out.data());
+    out += hex("00 00000001 89504e470d0a1a0a 0000000d 49484452");
+    QByteArray size(8, '\0');
+    qToBigEndian<quint32>(width, size.data());
+    qToBigEndian<quint32>(height, size.data() + 4);
+    out += size + hex("0800000000 00000000") + hex("00000000 49454e44 ae426082");
+    return out;
+}
 
 namespace {
 
@@ -88,6 +125,7 @@ private slots:
     void splitAndJoinedFrames();
     void malformedFrameDropsConnection_data();
     void malformedFrameDropsConnection();
+    void decoderLimitsKeepTheCataloguesMessages();
     void framesWaitWhileReceiverProcessesEvents();
     void receiverAbortingConnectionStopsReader();
     void peerLeavingDuringReceiverStopsReader();
@@ -328,6 +366,54 @@ void MessengerTest::malformedFrameDropsConnection_data()
     QTest::newRow("pixmap that is no PNG") << rawpeer::frame("T", hex("00000041 00 00000001 0102030405060708"));
     QTest::newRow("pixmap with broken PNG")
         << rawpeer::frame("T", hex("00000041 00 00000001 89504e470d0a1a0a 0000000d 49484452 0000"));
+
+    // An image only as the payload itself: one per frame, never in a container.
+    const QByteArray pixmap = smallPixmapPayload();
+    QTest::newRow("pixmap inside a list") << rawpeer::frame("T", hex("00000009 00 00000001") + pixmap);
+    QTest::newRow("two pixmaps in a map")
+        << rawpeer::frame("T", hex("00000008 00 00000002 00000002 0061") + pixmap + hex("00000002 0062") + pixmap);
+    // A PNG whose header claims more pixels than the largest thumbnail.
+    QTest::newRow("image beyond the pixel budget") << rawpeer::frame("T", pngHeaderOnly(0x41, 4097, 4096));
+    QTest::newRow("image of 60 million pixels") << rawpeer::frame("T", pngHeaderOnly(0x46, 8192, 8192));
+    QTest::newRow("PNG without its header first")
+        << rawpeer::frame("T", hex("00000041 00 00000001 89504e470d0a1a0a 00000000 49454e44 ae426082"));
+    // More values than one frame may hold, in each kind of container.
+    QTest::newRow("list of 16385 bools") << rawpeer::frame("T", repeated(hex("00000009 00 00004001"), hex("00000001 00 01"), 16385));
+    QTest::newRow("string list of 16385 null strings")
+        << rawpeer::frame("T", repeated(hex("0000000b 00 00004001"), hex("ffffffff"), 16385));
+    QTest::newRow("map of 16385 entries")
+        << rawpeer::frame("T", repeated(hex("00000008 00 00004001"), hex("ffffffff 00000000 00 ffffffff"), 16385));
+    QByteArray spread = hex("00000009 00 00000002");
+    spread += repeated(hex("00000009 00 00002000"), hex("00000001 00 01"), 0x2000);
+    spread += repeated(hex("00000009 00 00002000"), hex("00000001 00 01"), 0x2000);
+    QTest::newRow("values spread over two lists") << rawpeer::frame("T", spread);
+}
+
+void MessengerTest::decoderLimitsKeepTheCataloguesMessages()
+{
+    // The largest thumbnail the wall sends, and a list at the value cap
+    // (the payload and its 16383 elements), are well formed.
+    QVERIFY(JXFrameCodec::isWellFormedBody(rawpeer::frame("T", pngHeaderOnly(0x41, 4096, 4096)).mid(4)));
+    QVERIFY(!JXFrameCodec::isWellFormedBody(rawpeer::frame("T", pngHeaderOnly(0x41, 4096, 4097)).mid(4)));
+    QVERIFY(JXFrameCodec::isWellFormedBody(
+        rawpeer::frame("T", repeated(hex("00000009 00 00003fff"), hex("00000001 00 01"), 0x3FFF)).mid(4)));
+    QVERIFY(!JXFrameCodec::isWellFormedBody(
+        rawpeer::frame("T", repeated(hex("00000009 00 00004000"), hex("00000001 00 01"), 0x4000)).mid(4)));
+    // A channel list of 513 names and a thumbnail decode as sent.
+    QStringList names{QStringLiteral("Hide")};
+    for (int i = 0; i < 512; ++i)
+        names << QStringLiteral("Channel %1").arg(i);
+    QString type;
+    QVariant payload;
+    QVERIFY(JXFrameCodec::decodeBody(JXFrameCodec::encodeFrame(QStringLiteral("CHANNELS_LIST"), names).mid(4), &type,
+                                     &payload));
+    QCOMPARE(payload.toStringList(), names);
+    QImage thumbnail(256, 128, QImage::Format_RGB32);
+    thumbnail.fill(QColor(1, 2, 3));
+    QVERIFY(JXFrameCodec::decodeBody(
+        JXFrameCodec::encodeFrame(QStringLiteral("THUMBNAIL_CHANGED"), QPixmap::fromImage(thumbnail)).mid(4), &type,
+        &payload));
+    QCOMPARE(qvariant_cast<QPixmap>(payload).size(), QSize(256, 128));
 }
 
 void MessengerTest::malformedFrameDropsConnection()

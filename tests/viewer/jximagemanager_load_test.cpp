@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <tiffio.h>
@@ -101,6 +102,7 @@ protected:
 
 TEST_F(JXImageManagerLoad, RealSixteenBitRgbFile)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     JXImageManager manager;
     ASSERT_TRUE(manager.loadImage(QString::fromStdString(testDataPath(kRgb16File)), -1));
     EXPECT_FALSE(manager.isEmpty());
@@ -134,6 +136,7 @@ TEST_F(JXImageManagerLoad, RealSixteenBitRgbFile)
 
 TEST_F(JXImageManagerLoad, OnlyNoneSwitchesToStretchOnEveryLoad)
 {
+    KOV_SKIP_WITHOUT_TESTDATA();
     const QString file = QString::fromStdString(testDataPath(kRgb16File));
     JXImageManager manager;
     manager.setEnhancement(2);
@@ -402,6 +405,12 @@ TEST(JXImageManagerFilter, AllImagesFirstAllFilesLast)
     EXPECT_FALSE(first.contains("*.)")) << first.toStdString();
     EXPECT_TRUE(first.contains("*.tif")) << first.toStdString();
     EXPECT_FALSE(filter.contains('|'));
+    // TIFF, BigTIFF and OME-TIFF share extensions: each pattern is listed once.
+    const QString inner = first.mid(first.indexOf('(') + 1).chopped(1);
+    const QStringList patterns = inner.split(' ', Qt::SkipEmptyParts);
+    EXPECT_EQ(patterns.count("*.tif"), 1) << first.toStdString();
+    EXPECT_EQ(patterns.count("*.tiff"), 1) << first.toStdString();
+    EXPECT_EQ(QSet<QString>(patterns.begin(), patterns.end()).size(), patterns.size()) << first.toStdString();
 }
 
 } // namespace

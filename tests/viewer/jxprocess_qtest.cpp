@@ -6,6 +6,8 @@
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -48,6 +50,9 @@ private slots:
     void secondInstanceHandsOverAndExits();
     void handOffCarriesTheFileName_data();
     void handOffCarriesTheFileName();
+    void optionsAreListedBeforeAnyWindow_data();
+    void optionsAreListedBeforeAnyWindow();
+    void fullVirtualFitsUnderAWindowManager();
 
 private:
     QProcess *startViewer(const QStringList &arguments);
@@ -75,6 +80,7 @@ QProcess *JXProcessTest::startViewer(const QStringList &arguments)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config"));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setWorkingDirectory(m_dir.path());
     process->start(m_program, arguments);
     return process;
 }
@@ -107,8 +113,52 @@ void JXProcessTest::handOffCarriesTheFileName_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("file") << QStringList{"-oneinstance", "/data/cells.tif"} << "-file /data/cells.tif";
     QTest::newRow("no file") << QStringList{"-one"} << "-file ";
+    // A relative name is resolved in the second process's working directory.
     QTest::newRow("options around the file") << QStringList{"-fs", "a.tif", "-one", "-noc", "b.tif"}
-                                             << "-file b.tif";
+                                             << "-file " + m_dir.filePath("b.tif");
+    QTest::newRow("relative folder") << QStringList{"-one", "bmp/../bmp/chelsea.bmp"}
+                                     << "-file " + m_dir.filePath("bmp/chelsea.bmp");
+    QTest::newRow("repository link") << QStringList{"-one", "orbany://host/image/7"} << "-file orbany://host/image/7";
+}
+
+void JXProcessTest::optionsAreListedBeforeAnyWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: jx [options] [file]";
+    QTest::newRow("-h with a file") << QStringList{"a.tif", "-h"} << 0 << "Usage: jx [options] [file]";
+    QTest::newRow("unknown option") << QStringList{"-one", "--verbose", "a.tif"} << 2
+                                    << "jx: unknown option --verbose";
+}
+
+// The program ends at once (no window, no hand-over) with the options on
+// stderr, one line each.
+void JXProcessTest::optionsAreListedBeforeAnyWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config"));
+    process.setProcessEnvironment(environment);
+    process.start(m_program, arguments);
+    QVERIFY(process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    // Qt's own notes (about the environment) may come first.
+    QVERIFY2(lines.contains(firstLine), qPrintable(lines.join('\n')));
+    const QStringList ours = lines.mid(lines.indexOf(firstLine));
+    for (const char *option : {"-fullscreen, -fs", "-startserver, -srv", "-nocontrols, -noc", "-fullvirtual, -fv",
+                               "-oneinstance, -one", "--help, -h"}) {
+        QCOMPARE(ours.filter(QLatin1String(option)).size(), 1);
+    }
+    // Nothing listens: no viewer was started.
+    QVERIFY(!viewerListening());
 }
 
 void JXProcessTest::handOffCarriesTheFileName()
@@ -129,6 +179,118 @@ void JXProcessTest::handOffCarriesTheFileName()
     QVERIFY(later->waitForFinished(kStartTimeoutMs));
     QCOMPARE(later->exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->exitCode(), 0);
+}
+
+namespace {
+
+// The output of a helper program of the X server's tools; empty on failure.
+QString runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
+// Ends a helper process at the end of the test.
+struct ProcessGuard {
+    QProcess *process;
+    ~ProcessGuard()
+    {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+};
+
+} // namespace
+
+// "-fullvirtual" under a window manager: the frame the manager adds after
+// the window is shown (a title bar above it) must end on the desktop, the
+// status bar included, not one title bar lower. Runs a virtual X server and
+// a window manager; skipped where the machine has neither.
+void JXProcessTest::fullVirtualFitsUnderAWindowManager()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    if (xvfb.isEmpty() || openbox.isEmpty() || xwininfo.isEmpty() || xprop.isEmpty())
+        QSKIP("needs Xvfb, openbox, xwininfo and xprop (tools/install-deps installs them)");
+
+    QProcess server;
+    ProcessGuard serverGuard{&server};
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    QVERIFY(server.waitForStarted());
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!server.canReadLine() && !deadline.hasExpired() && server.state() == QProcess::Running)
+        server.waitForReadyRead(100);
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+    QVERIFY2(display.size() > 1, "the X server gave no display number");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config-wm"));
+    QProcess manager;
+    ProcessGuard managerGuard{&manager};
+    manager.setProcessEnvironment(environment);
+    manager.start(openbox, {});
+    QVERIFY(manager.waitForStarted());
+    // The manager is up once it announces itself on the root window.
+    while (!runTool(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment).contains(QLatin1String("window id"))
+           && !deadline.hasExpired())
+        QTest::qWait(50);
+
+    QProcess viewer;
+    ProcessGuard viewerGuard{&viewer};
+    // Under the sanitizers, the X keyboard library that Qt's X11 platform
+    // loads reads past a string's end in strndup, which the strict string
+    // checks of the test environment report; its leaks are not ours either.
+    QProcessEnvironment viewerEnvironment = environment;
+    viewerEnvironment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    viewer.setProcessEnvironment(viewerEnvironment);
+    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    viewer.start(m_program, {QStringLiteral("-fv")});
+    QVERIFY(viewer.waitForStarted());
+
+    // The client area plus the frame the manager reports covers the screen.
+    const QRegularExpression windowLine(QStringLiteral("^\\s*(0x[0-9a-f]+) \"Orbany\""),
+                                        QRegularExpression::MultilineOption);
+    const auto number = [](const QString &text, const QString &label) {
+        const QRegularExpression pattern(QRegularExpression::escape(label) + QStringLiteral(":\\s*(-?\\d+)"));
+        return pattern.match(text).captured(1).toInt();
+    };
+    QString frame;
+    QRect client;
+    QList<int> extents;
+    while (!deadline.hasExpired() && viewer.state() == QProcess::Running) {
+        const QString id = windowLine.match(runTool(xwininfo, {"-root", "-tree"}, environment)).captured(1);
+        if (!id.isEmpty()) {
+            const QString info = runTool(xwininfo, {"-id", id}, environment);
+            client = QRect(number(info, "Absolute upper-left X"), number(info, "Absolute upper-left Y"),
+                           number(info, "Width"), number(info, "Height"));
+            frame = runTool(xprop, {"-id", id, "_NET_FRAME_EXTENTS"}, environment);
+            extents.clear();
+            const QString values = frame.section(QLatin1Char('='), 1);
+            for (const QString &value : values.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                extents << value.trimmed().toInt();
+            // left, right, top, bottom
+            if (extents.size() == 4 && extents[2] > 0
+                && QRect(client.left() - extents[0], client.top() - extents[2],
+                         client.width() + extents[0] + extents[1], client.height() + extents[2] + extents[3])
+                       == QRect(0, 0, 1280, 800))
+                break;
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(extents.size() == 4 && extents[2] > 0, qPrintable(frame));
+    QCOMPARE(QRect(client.left() - extents[0], client.top() - extents[2], client.width() + extents[0] + extents[1],
+                   client.height() + extents[2] + extents[3]),
+             QRect(0, 0, 1280, 800));
 }
 
 QTEST_MAIN(JXProcessTest)

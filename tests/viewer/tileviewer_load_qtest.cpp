@@ -139,14 +139,20 @@ void TileViewerLoadTest::drops_data()
     QTest::addColumn<QStringList>("urls");  // "file:" entries are made local below
     QTest::addColumn<QString>("loaded");    // expected current file, "" for none
     QTest::addColumn<QString>("failedName"); // expected "Cannot load" name, "" for no banner
+    QTest::addColumn<QString>("reason");     // the banner's second line, the library's reason
 
-    QTest::newRow("web URL") << QStringList{"https://example.org/a.bmp"} << "" << "";
-    QTest::newRow("folder") << QStringList{"file:folder"} << "" << "folder";
+    QTest::newRow("web URL") << QStringList{"https://example.org/a.bmp"} << "" << "" << "";
+    QTest::newRow("folder") << QStringList{"file:folder"} << "" << "folder" << "folder: a folder, not a file";
     QTest::newRow("several files, the first loads") << QStringList{"file:pattern_120x80.bmp", "file:pattern_300x200.bmp"}
-                                                    << "pattern_120x80.bmp" << "";
+                                                    << "pattern_120x80.bmp" << "" << "";
     QTest::newRow("web URL first") << QStringList{"https://example.org/a.bmp", "file:pattern_120x80.bmp"} << ""
-                                   << "";
-    QTest::newRow("missing file") << QStringList{"file:missing.bmp"} << "" << "missing.bmp";
+                                   << "" << "";
+    QTest::newRow("missing file") << QStringList{"file:missing.bmp"} << "" << "missing.bmp"
+                                  << "missing.bmp: no such file";
+    QTest::newRow("not an image") << QStringList{"file:notes.txt"} << "" << "notes.txt"
+                                  << "notes.txt: unknown format: not a format we read";
+    QTest::newRow("damaged") << QStringList{"file:cut.bmp"} << "" << "cut.bmp"
+                             << "cut.bmp: BMP: the rows claims 28800 bytes, but the file has 100";
 }
 
 void TileViewerLoadTest::drops()
@@ -154,9 +160,20 @@ void TileViewerLoadTest::drops()
     QFETCH(QStringList, urls);
     QFETCH(QString, loaded);
     QFETCH(QString, failedName);
+    QFETCH(QString, reason);
     imagePath(120, 80);
     imagePath(300, 200);
     QVERIFY(QDir(m_dir.path()).mkpath("folder"));
+    QFile notes(m_dir.filePath("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not an image");
+    notes.close();
+    QFile whole(imagePath(120, 80));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QFile cut(m_dir.filePath("cut.bmp"));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(154)); // the headers and 100 bytes of the rows
+    cut.close();
 
     QList<QUrl> list;
     for (const QString &url : urls) {
@@ -173,6 +190,9 @@ void TileViewerLoadTest::drops()
         QCOMPARE(texts.size(), 1);
         QVERIFY2(texts.first().contains(QStringLiteral("Cannot load %1.").arg(m_dir.filePath(failedName))),
                  qPrintable(texts.first()));
+        // The library's reason is the second line, escaped for the rich-text banner.
+        QVERIFY2(texts.first().contains(QStringLiteral(".<br>") + reason.toHtmlEscaped() + QStringLiteral("<")),
+                 qPrintable(texts.first()));
     }
     QVERIFY(!m_window->isOperationRunning());
 
@@ -185,6 +205,7 @@ void TileViewerLoadTest::drops()
 
 void TileViewerLoadTest::reloadingTheFileShownRefillsTheControls()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     JXImageManager &manager = window.imageManager();
     const QString path = multipageFile();
@@ -209,6 +230,7 @@ void TileViewerLoadTest::reloadingTheFileShownRefillsTheControls()
 
 void TileViewerLoadTest::failureKeepsTitleAndPage()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     const QString path = multipageFile();
     window.loadFile(path, 1);
@@ -300,6 +322,7 @@ void TileViewerLoadTest::requestsDuringALoadEndWithTheLast()
 
 void TileViewerLoadTest::pageKeysDuringALoadWaitForIt()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     const QString path = multipageFile();
     window.loadFile(path, -1);
@@ -360,6 +383,7 @@ void TileViewerLoadTest::loadWaitsForAnotherOperationOfTheManager()
 
 void TileViewerLoadTest::slidersNameThePage()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     auto *sliderT = window.findChild<QSlider *>("horizontalSlider");
     auto *sliderZ = window.findChild<QSlider *>("verticalSlider");

@@ -1,5 +1,6 @@
 // The wall program's command line: whole, case-sensitive matches of the
-// long and short option texts; every other argument is the file name, the
+// long and short option texts; an argument beginning with "-" that is no
+// option is an unknown option; every other argument is the file name, the
 // last one winning.
 #include "tileviewer_options.h"
 
@@ -17,6 +18,8 @@ struct OptionCase
     bool fullVirtual;
     bool oneInstance;
     const char *fileName;
+    bool help = false;
+    const char *unknownOption = "";
 };
 
 class StartOptions : public ::testing::TestWithParam<OptionCase>
@@ -33,6 +36,8 @@ TEST_P(StartOptions, ParsesTheArguments)
     EXPECT_EQ(options.fullVirtual, row.fullVirtual);
     EXPECT_EQ(options.oneInstance, row.oneInstance);
     EXPECT_EQ(options.fileName, QString::fromUtf8(row.fileName));
+    EXPECT_EQ(options.help, row.help);
+    EXPECT_EQ(options.unknownOption, QString::fromUtf8(row.unknownOption));
 }
 
 const OptionCase kCases[] = {
@@ -43,8 +48,13 @@ const OptionCase kCases[] = {
     {"last_file_wins", {"-fs", "-noc", "a.tif", "b.tif"}, true, false, true, false, false, "b.tif"},
     {"file_before_options", {"cells.tif", "-one"}, false, false, false, false, true, "cells.tif"},
     {"repeated_option", {"-fs", "-fs", "-fullscreen"}, true, false, false, false, false, ""},
-    {"capital_letter_is_a_file", {"-Fullscreen"}, false, false, false, false, false, "-Fullscreen"},
-    {"no_prefix_match", {"-f", "-fullscreens"}, false, false, false, false, false, "-fullscreens"},
+    {"capital_letter_is_unknown", {"-Fullscreen", "a.tif"}, false, false, false, false, false, "a.tif", false,
+     "-Fullscreen"},
+    {"no_prefix_match", {"-f", "-fullscreens"}, false, false, false, false, false, "", false, "-f"},
+    {"help", {"--help"}, false, false, false, false, false, "", true},
+    {"short_help", {"-fs", "-h"}, true, false, false, false, false, "", true},
+    {"dash_alone_is_a_name", {"-"}, false, false, false, false, false, "-"},
+    {"names_after_double_dash", {"--", "-fs", "-x.tif"}, false, false, false, false, false, "-x.tif"},
     {"option_text_inside_a_name", {"x -fs"}, false, false, false, false, false, "x -fs"},
     {"empty_argument_is_a_name", {"a.tif", ""}, false, false, false, false, false, ""},
 };

@@ -8,6 +8,7 @@
 #include "../support/testdata.h"
 #include "canvastestsupport.h"
 #include "dconfig.h"
+#include "elidedlabel.h"
 #include "notifyWidget.h"
 #include "progresscircle.h"
 #include "scalebar.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QStatusBar>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -91,6 +93,7 @@ private slots:
     void wheelZoomCentresThePointUnderTheMouse();
     void dropLoadsTheFirstLocalFile();
     void fullVirtualScreenTogglesBack();
+    void statusFieldsShareTheWidth();
 
 private:
     QString imagePath(int width, int height);
@@ -407,6 +410,7 @@ void TileViewerTest::otherInstanceMessages()
 
 void TileViewerTest::pageKeysStayInRange()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = *m_window;
     const QString path = QString::fromStdString(testDataPath("tiff-misc/multipage_rgb.tif"));
     window.loadFile(path, -1);
@@ -504,6 +508,54 @@ void TileViewerTest::fullVirtualScreenTogglesBack()
     window.fullVirtualScreen();
     QVERIFY(!window.isFullVirtualScreen());
     QCOMPARE(window.geometry(), before);
+}
+
+// At the default window size the fields share the status bar without
+// overlapping; a text too long for its field is cut in the middle, and the
+// field's tool tip holds it whole.
+void TileViewerTest::statusFieldsShareTheWidth()
+{
+    TileViewer &window = *m_window;
+    window.resize(640, 480);
+    const struct {
+        const char *field;
+        QString text;
+    } fields[] = {
+        {"infoLabel", QStringLiteral("[x:8192 y:8192 z:1 t:1] chan: 3/16bit unsigned")},
+        {"cursorLabel", QStringLiteral("[8191x8191]px [4095.5000x4095.5000]um")},
+        {"operationLabel", QStringLiteral("Reading TIFF page 12 of 480")},
+    };
+    for (const auto &f : fields)
+        statusField(window, f.field)->setText(f.text);
+    QTRY_COMPARE(window.width(), 640);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+
+    const QRect bar = window.statusBar()->rect();
+    int right = -1;
+    int elided = 0;
+    for (const auto &f : fields) {
+        auto *label = qobject_cast<DElidedLabel *>(statusField(window, f.field));
+        QVERIFY2(label, f.field);
+        QCOMPARE(label->text(), f.text);
+        const QRect area = label->geometry();
+        QVERIFY2(area.left() > right, f.field); // left of the next, never over it
+        QVERIFY2(bar.contains(area), f.field);
+        right = area.right();
+        const QString shown = label->shownText();
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        if (shown != f.text) {
+            ++elided;
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+            QCOMPARE(shown.left(2), f.text.left(2));
+            QCOMPARE(shown.right(2), f.text.right(2));
+        }
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(label, &help);
+        QCOMPARE(label->toolTip(), f.text);
+    }
+    // 640 pixels do not hold the three texts whole.
+    QVERIFY(elided > 0);
 }
 
 QTEST_MAIN(TileViewerTest)

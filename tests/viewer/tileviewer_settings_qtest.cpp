@@ -8,7 +8,9 @@
 // emptied before each test; images are generated and written as BMP files.
 #include "../support/testdata.h"
 #include "canvastestsupport.h"
+#include "codecio.h"
 #include "dconfig.h"
+#include "formatmanager.h"
 #include "scalebar.h"
 #include "tileviewer.h"
 
@@ -353,8 +355,15 @@ void TileViewerSettingsTest::downloadFolder()
             dialog->reject();
             return;
         }
+        // The folder is typed into the name field, as a user would.
+        // selectFile() is no answer: it leaves that field alone while the
+        // field has the keyboard focus, which it gets when the dialog is
+        // activated, at a moment of the event loop that the test does not
+        // control (and the folder list loads in the background meanwhile).
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
         dialog->setDirectory(chosen);
-        dialog->selectFile(chosen);
+        name->setText(chosen);
         static_cast<QDialog *>(dialog)->accept(); // the dialog checks the choice
     });
     QAction *act = findAction(window, "&Configure download path...");
@@ -367,6 +376,7 @@ void TileViewerSettingsTest::downloadFolder()
 
 void TileViewerSettingsTest::metadataBarFollowsItsOption()
 {
+    KOV_QSKIP_WITHOUT_TESTDATA();
     TileViewer &window = makeWindow();
     auto *bar = window.findChild<DMetaDataBar *>();
     window.loadFile(imagePath(300, 200), -1);
@@ -421,19 +431,22 @@ void TileViewerSettingsTest::scaleBarNeedsAPixelSize()
 void TileViewerSettingsTest::scaleBarShowsTheDisplayScale()
 {
     TileViewer &window = makeWindow();
-    // The first sample whose reader gives a physical pixel size.
-    const char *candidates[] = {"lsm/test.lsm", "ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff",
-                                "psia/Park_20210916_034.tiff", "oib/test.oib", "nanoscope/kpg20080408.007"};
-    bool found = false;
-    for (const char *candidate : candidates) {
-        window.loadFile(QString::fromStdString(testDataPath(candidate)), -1);
-        if (!window.currentFile().isEmpty() && !window.imageManager().isPixelSizeUnknown()) {
-            found = true;
-            break;
-        }
-    }
-    if (!found)
-        QSKIP("no sample file gives a physical pixel size with the readers of this build");
+    // A page with 0.5 um pixels, written by the library (as pixels per centimetre).
+    ImageBitmap bitmap;
+    initBitmap(&bitmap);
+    QCOMPARE(allocBitmap(&bitmap, 300, 200, 1, 8), 0);
+    bitmap.info.resUnits = 5; // micrometres per pixel
+    bitmap.info.xRes = 0.5;
+    bitmap.info.yRes = 0.5;
+    const QString path = m_dir.filePath(QStringLiteral("half_micron.tif"));
+    FormatManager writer;
+    const int written = writer.writeImageFile(QFile::encodeName(path).constData(), &bitmap, "TIFF", uint8_t(100));
+    freeBitmapPlanes(&bitmap);
+    QCOMPARE(written, 0);
+    window.loadFile(path, -1);
+    QCOMPARE(window.currentFile(), path);
+    QVERIFY(!window.imageManager().isPixelSizeUnknown());
+    QCOMPARE(window.imageManager().pixelSizeX(1.0), 0.5); // at full size
 
     auto *bar = window.findChild<DScaleBar *>();
     JXImageManager &manager = window.imageManager();

@@ -13,8 +13,10 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "codecio.h"
+#include "dstring.h"
 #include "kovbuffer.h"
 
 namespace {
@@ -88,16 +90,23 @@ void bmpClose(CodecHandle *h)
     h->codecParams = nullptr;
 }
 
+// Reports why the file is refused; always false.
+bool refuse(CodecHandle *h, const std::string &text)
+{
+    CodecHandle::reportError(h, 1, ("BMP: " + text).c_str());
+    return false;
+}
+
 // The information header in either form; false when it cannot be read.
 bool readInfoHeader(CodecHandle *h, BmpCodecState *s)
 {
     uint8_t bytes[kInfoHeaderSize];
     if (!streamReadExact(h, bytes, 4))
-        return false;
+        return refuse(h, "the file ends inside its header");
     s->infoSize = le32(bytes);
     if (s->infoSize == kCoreHeaderSize) {
         if (!streamReadExact(h, bytes + 4, kCoreHeaderSize - 4))
-            return false;
+            return refuse(h, "the file ends inside its header");
         s->width = le16(bytes + 4);
         s->height = le16(bytes + 6);
         s->planes = le16(bytes + 8);
@@ -107,8 +116,11 @@ bool readInfoHeader(CodecHandle *h, BmpCodecState *s)
         return true;
     }
     // 40 bytes and its successors (52, 56, 108, 124) share the first 40.
-    if (s->infoSize < kInfoHeaderSize || !streamReadExact(h, bytes + 4, kInfoHeaderSize - 4))
-        return false;
+    if (s->infoSize < kInfoHeaderSize)
+        return refuse(h, DString::format("an information header of %u bytes (12 or at least 40 are read)",
+                                         s->infoSize));
+    if (!streamReadExact(h, bytes + 4, kInfoHeaderSize - 4))
+        return refuse(h, "the file ends inside its header");
     s->width = static_cast<int32_t>(le32(bytes + 4));
     s->height = static_cast<int32_t>(le32(bytes + 8));
     s->planes = le16(bytes + 12);
@@ -127,31 +139,38 @@ bool readHeaders(CodecHandle *h, BmpCodecState *s)
 
     uint8_t fileHeader[kFileHeaderSize];
     if (streamSeek(h, 0, 0) != 0 || !streamReadExact(h, fileHeader, kFileHeaderSize))
-        return false;
+        return refuse(h, "the file ends inside its header");
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
-        return false;
+        return refuse(h, "the file does not begin with \"BM\"");
     s->fileSize = le32(fileHeader + 2);
     s->pixelOffset = le32(fileHeader + 10);
     if (!readInfoHeader(h, s))
         return false;
 
     const uint16_t bits = s->bitCount;
-    if (s->planes != 1 || s->compression != kCompressionNone)
-        return false;
+    if (s->planes != 1)
+        return refuse(h, DString::format("%u planes (1 is allowed)", unsigned(s->planes)));
+    if (s->compression != kCompressionNone)
+        return refuse(h, DString::format("compression %u (only uncompressed files are read)", s->compression));
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
-        return false;
+        return refuse(h, DString::format("%u bits per pixel (1, 4, 8, 24 or 32 are read)", unsigned(bits)));
     if (s->width <= 0 || s->height == 0 || s->height == INT32_MIN)
-        return false;
+        return refuse(h, DString::format("a size of %d x %d pixels", s->width, s->height));
     s->topDown = s->height < 0;
     const uint64_t width = static_cast<uint64_t>(s->width);
     const uint64_t height = static_cast<uint64_t>(s->topDown ? -static_cast<int64_t>(s->height) : s->height);
     s->rowBytes = paddedRowBytes(width, bits);
 
-    // The rows the header promises must be in the stream.
+    // The rows the header promises must be in the stream: they are stored
+    // uncompressed.
     const uint64_t length = streamSize(h);
-    if (s->pixelOffset == 0 || s->pixelOffset >= length || s->rowBytes > UINT32_MAX)
-        return false;
-    if (height > (length - s->pixelOffset) / s->rowBytes)
+    if (s->pixelOffset == 0 || s->pixelOffset >= length)
+        return refuse(h, DString::format("pixel data at offset %u of a file of %llu bytes", s->pixelOffset,
+                                         static_cast<unsigned long long>(length)));
+    uint64_t pixelBytes = 0;
+    if (s->rowBytes > UINT32_MAX || !checkedMultiply(height, s->rowBytes, &pixelBytes))
+        return refuse(h, DString::format("rows of %llu bytes", static_cast<unsigned long long>(s->rowBytes)));
+    if (checkClaimedBytes(h, "BMP: the rows", pixelBytes, length - s->pixelOffset, false) != 0)
         return false;
 
     ImageInfo &info = s->info;
@@ -168,7 +187,8 @@ bool readHeaders(CodecHandle *h, BmpCodecState *s)
         info.imageMode = kov::ImageModeRgba;
     }
     if (!planeGeometryIsValid(info))
-        return false;
+        return refuse(h, DString::format("a size of %u x %u pixels is beyond the library's limits", info.width,
+                                         info.height));
 
     for (uint32_t i = 0; i < kMaxPaletteEntries; ++i)
         info.palette[i] = 0xFF000000u + i * 0x010101u;
@@ -183,12 +203,11 @@ bool readHeaders(CodecHandle *h, BmpCodecState *s)
     if (entries > kMaxPaletteEntries)
         entries = kMaxPaletteEntries;
     info.imageMode = kov::ImageModeIndexed;
-    if (streamSeek(h, static_cast<int64_t>(kFileHeaderSize) + s->infoSize, 0) != 0)
-        return false;
     const uint32_t entryBytes = s->infoSize == kCoreHeaderSize ? 3 : 4;
     uint8_t palette[kMaxPaletteEntries * 4];
-    if (!streamReadExact(h, palette, entries * entryBytes))
-        return false;
+    if (streamSeek(h, static_cast<int64_t>(kFileHeaderSize) + s->infoSize, 0) != 0
+        || !streamReadExact(h, palette, entries * entryBytes))
+        return refuse(h, DString::format("the palette of %u entries is cut short", entries));
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t *e = palette + i * entryBytes;
         info.palette[i] = 0xFF000000u + (static_cast<uint32_t>(e[2]) << 16)
@@ -229,7 +248,12 @@ int32_t bmpOpen(CodecHandle *h, uint32_t mode)
     }
     if (mode != 0)
         return 0;
-    if (openHandleStream(h, 0) != 0 || !readHeaders(h, state)) {
+    if (openHandleStream(h, 0) != 0) {
+        CodecHandle::reportError(h, 1, "BMP: the file cannot be opened");
+        bmpClose(h);
+        return 1;
+    }
+    if (!readHeaders(h, state)) {
         bmpClose(h);
         return 1;
     }
@@ -250,28 +274,36 @@ ImageInfo bmpPageInfo(CodecHandle *h, uint32_t)
 int32_t bmpReadPage(CodecHandle *h, uint32_t page)
 {
     BmpCodecState *s = stateOf(h);
-    if (!s || !h->stream || !h->image || h->ioMode != 0)
+    if (!s || !h->stream || !h->image || h->ioMode != 0) {
+        CodecHandle::reportError(h, 1, "BMP: no file is open for reading");
         return 1;
+    }
     h->pageNumber = page;
     ImageBitmap *image = h->image;
-    if (allocBitmapFromInfo(h, &s->info, image) != 0)
-        return 1;
-    if (streamSeek(h, s->pixelOffset, 0) != 0)
-        return 1;
-
     KovBuffer row;
-    if (!row.allocate(s->rowBytes))
+    if (allocBitmapFromInfo(h, &s->info, image) != 0 || !row.allocate(s->rowBytes)) {
+        CodecHandle::reportError(h, 1, "BMP: out of memory for the page");
         return 1;
+    }
+    if (streamSeek(h, s->pixelOffset, 0) != 0) {
+        CodecHandle::reportError(h, 1, "BMP: the pixel data cannot be reached");
+        return 1;
+    }
+
     const uint32_t height = s->info.height;
     const uint32_t width = s->info.width;
     const uint64_t lineBytes = bytesPerLine(s->info);
     for (uint32_t i = 0; i < height; ++i) {
         CodecHandle::reportProgress(h, i, height, kReadingText);
-        // The rows not read yet stay zero.
-        if (CodecHandle::abortRequested(h) == 1)
-            return 0;
-        if (!streamReadExact(h, row.data, row.size))
+        // An abort is a failure; the rows not read yet stay zero.
+        if (CodecHandle::abortRequested(h) == 1) {
+            CodecHandle::reportError(h, 1, "BMP: reading aborted");
             return 1;
+        }
+        if (!streamReadExact(h, row.data, row.size)) {
+            CodecHandle::reportError(h, 1, DString::format("BMP: the file ends at row %u of %u", i, height).c_str());
+            return 1;
+        }
         const uint64_t y = s->topDown ? i : height - 1 - i;
         if (s->bitCount <= 8) {
             std::memcpy(static_cast<uint8_t *>(image->bits[0]) + y * lineBytes, row.data,

@@ -188,7 +188,7 @@ CodecHandle FormatManager::makeHandle(const CodecHeader *codec) const
 {
     CodecHandle h = codec->createHandle ? codec->createHandle() : initCodecHandle();
     h.progress = progress;
-    h.error = error;
+    h.error = routeCodecError;
     h.testAbort = testAbort;
     return h;
 }
@@ -200,14 +200,15 @@ int FormatManager::readImageFromStream(void *stream, StreamReadProc read, Stream
                                        StreamCloseProc close, const char *fileName,
                                        ImageBitmap *bitmap, uint32_t page)
 {
+    CallScope scope(this, fileName);
     if (!bitmap)
         return 1;
     const bool fromStream = stream && read && seek;
     if (!(fromStream ? readProbeFromStream(stream, read, seek) : readProbeFromFile(fileName)))
-        return 1;
+        return failNoReader(fileName, fromStream, false);
     const CodecHeader *codec = codecHeader(probeFormat());
     if (!codec || !codec->open || !codec->readPage)
-        return 1;
+        return failNoReader(fileName, fromStream, true);
 
     OneCallHandle one(codec, makeHandle(codec));
     CodecHandle &h = one.h;
@@ -225,8 +226,8 @@ int FormatManager::readImageFromStream(void *stream, StreamReadProc read, Stream
     h.ioMode = 0;
     const int32_t opened = codec->open(&h, 0);
     if (opened != 0)
-        return opened;
-    return codec->readPage(&h, page);
+        return failCodec(opened, false);
+    return failCodec(codec->readPage(&h, page), false);
 }
 
 int FormatManager::readImageFile(const char *fileName, ImageBitmap *bitmap, uint32_t page)
@@ -255,11 +256,16 @@ int FormatManager::writeImageToStream(void *stream, StreamReadProc read, StreamW
                                       const char *formatName, uint8_t quality,
                                       const CodecTagList *tags, const char *options)
 {
+    CallScope scope(this, fileName);
     int codecIndex = -1;
     int itemIndex = -1;
     findFormatByName(formatName, &codecIndex, &itemIndex);
     const CodecHeader *codec = codecHeader(codecIndex);
-    if (!codec || !bitmap || !codec->open || !codec->writePage)
+    if (!codec || !codec->open || !codec->writePage) {
+        noteError(1, (std::string("no writer for the format ") + (formatName ? formatName : "(none)")).c_str());
+        return 1;
+    }
+    if (!bitmap)
         return 1;
 
     OneCallHandle one(codec, makeHandle(codec));
@@ -285,8 +291,8 @@ int FormatManager::writeImageToStream(void *stream, StreamReadProc read, StreamW
     h.ioMode = 1;
     const int32_t opened = codec->open(&h, 1);
     if (opened != 0)
-        return opened;
-    return codec->writePage(&h);
+        return failCodec(opened, true);
+    return failCodec(codec->writePage(&h), true);
 }
 
 int FormatManager::writeImageFile(const char *fileName, const ImageBitmap *bitmap, const char *formatName,
@@ -434,11 +440,14 @@ int FormatManager::readPreview(const char *fileName, ImageBitmap *bitmap, uint32
 int FormatManager::readPreviewOf(const char *fileName, ImageBitmap *bitmap, const CodecRegion *region,
                                  uint32_t previewWidth, uint32_t previewHeight)
 {
-    if (!bitmap || !readProbeFromFile(fileName))
+    CallScope scope(this, fileName);
+    if (!bitmap)
         return 1;
+    if (!readProbeFromFile(fileName))
+        return failNoReader(fileName, false, false);
     const CodecHeader *codec = codecHeader(probeFormat());
     if (!codec || !codec->open)
-        return 1;
+        return failNoReader(fileName, false, true);
     OneCallHandle one(codec, makeHandle(codec));
     CodecHandle &h = one.h;
     h.fileName = fileName;
@@ -449,6 +458,6 @@ int FormatManager::readPreviewOf(const char *fileName, ImageBitmap *bitmap, cons
         h.roi = *region;
     const int32_t opened = codec->open(&h, 0);
     if (opened != 0)
-        return opened;
-    return previewOnHandle(codec, &h, region != nullptr, previewWidth, previewHeight);
+        return failCodec(opened, false);
+    return failCodec(previewOnHandle(codec, &h, region != nullptr, previewWidth, previewHeight), false);
 }

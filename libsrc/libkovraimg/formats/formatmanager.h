@@ -28,10 +28,17 @@ public:
     FormatManager(const FormatManager &) = delete;
     FormatManager &operator=(const FormatManager &) = delete;
 
-    // Copied into every handle the manager creates; null by default.
+    // Copied into every handle the manager creates; null by default. The
+    // error callback receives each message of a call prefixed with the
+    // file's name ("a.tif: ..."), the manager's own ("no such file", "a
+    // folder", "unknown format", "damaged") as well as the codec's.
     ProgressProc progress = nullptr;
     ErrorProc error = nullptr;
     TestAbortProc testAbort = nullptr;
+
+    // The first message of the last reading, writing or session call, prefixed
+    // with the file's name; empty when that call reported nothing.
+    const std::string &lastError() const { return m_lastError; }
 
     // ---- registry ----
     void addCodec(const CodecHeader *header);
@@ -169,6 +176,33 @@ public:
     const CodecHeader *sessionCodec() const;
 
 protected:
+    // Marks a call of the manager about a file: routes every message a codec
+    // reports meanwhile (on this thread) to this manager. An operation (fresh)
+    // clears lastError first; a query or the end of a session adds to it.
+    class CallScope {
+    public:
+        CallScope(FormatManager *manager, const char *fileName, bool fresh = true);
+        ~CallScope();
+        CallScope(const CallScope &) = delete;
+        CallScope &operator=(const CallScope &) = delete;
+
+    private:
+        FormatManager *m_previous;
+    };
+    // The error callback of every handle the manager makes: hands the
+    // message to the manager whose call is running on this thread.
+    static int32_t routeCodecError(uint32_t code, const char *text);
+
+    // Keeps the message (prefixed with the file's name) when it is the call's
+    // first and hands it to the caller's error callback; the callback's answer.
+    int32_t noteError(uint32_t code, const char *text);
+    // Why fileName gives no codec to read it: no such file, a folder, a file
+    // that cannot be opened, or a format no codec recognises. Always 1.
+    int failNoReader(const char *fileName, bool fromStream, bool probed);
+    // Passes a codec's answer on; a failure the codec gave no reason for is
+    // reported as a damaged file (reading) or a failed write.
+    int failCodec(int result, bool writing);
+
     // A handle of the codec with the manager's callbacks.
     CodecHandle makeHandle(const CodecHeader *codec) const;
     // Steps 2 and 3 of a preview on an open handle whose image is the target.
@@ -196,4 +230,7 @@ protected:
     std::string m_fileName;
     std::string m_options;  // the write session's options; the handle points into it
     std::vector<const CodecHeader *> m_codecs;
+    std::string m_lastError;
+    // The file the running call is about; its last path component prefixes messages.
+    std::string m_callFileName;
 };

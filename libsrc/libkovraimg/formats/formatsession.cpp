@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "codecio.h"
 #include "formatmanager.h"
@@ -46,6 +47,7 @@ int FormatManager::startReadSessionOnStream(void *stream, StreamReadProc read, S
                                             const char *fileName, const char *formatName)
 {
     endSession();
+    CallScope scope(this, fileName);
     m_currentPage = 0;
     const bool fromStream = stream && read && seek;
     const bool probed = fromStream ? readProbeFromStream(stream, read, seek) : readProbeFromFile(fileName);
@@ -53,16 +55,20 @@ int FormatManager::startReadSessionOnStream(void *stream, StreamReadProc read, S
         // The name chooses the codec; the probe bytes still go to its open,
         // so it never sees those of an earlier file.
         findFormatByName(formatName, &m_currentCodec, &m_currentItem);
+        if (m_currentCodec < 0) {
+            noteError(1, (std::string("no reader for the format ") + formatName).c_str());
+            return 1;
+        }
     } else {
         if (!probed) {
             m_currentCodec = -1;
-            return 1;
+            return failNoReader(fileName, fromStream, false);
         }
         m_currentCodec = probeFormat();
     }
     const CodecHeader *codec = codecHeader(m_currentCodec);
     if (!codec || !codec->open)
-        return 1;
+        return failNoReader(fileName, fromStream, probed);
 
     if (!beginSessionHandle(codec, fileName, nullptr, 0))
         return 1;
@@ -78,7 +84,7 @@ int FormatManager::startReadSessionOnStream(void *stream, StreamReadProc read, S
     m_currentItem = static_cast<int>(m_session.subFormat);
     if (result != 0) {
         dropSessionHandle();
-        return result;
+        return failCodec(result, false);
     }
     m_sessionOpen = true;
     return 0;
@@ -110,11 +116,14 @@ int FormatManager::startWriteSessionOnStream(void *stream, StreamReadProc read, 
                                              const char *formatName, const char *options)
 {
     endSession();
+    CallScope scope(this, fileName);
     m_currentPage = 0;
     findFormatByName(formatName, &m_currentCodec, &m_currentItem);
     const CodecHeader *codec = codecHeader(m_currentCodec);
-    if (!codec || !codec->open)
+    if (!codec || !codec->open) {
+        noteError(1, (std::string("no writer for the format ") + (formatName ? formatName : "(none)")).c_str());
         return 1;
+    }
     // Multi-page writers read back what they wrote while appending pages.
     if (stream && !read)
         return 1;
@@ -134,7 +143,7 @@ int FormatManager::startWriteSessionOnStream(void *stream, StreamReadProc read, 
     const int32_t result = codec->open(&m_session, 1);
     if (result != 0) {
         dropSessionHandle();
-        return result;
+        return failCodec(result, true);
     }
     m_sessionOpen = true;
     return 0;
@@ -148,6 +157,9 @@ int FormatManager::startWriteSession(const char *fileName, const char *formatNam
 
 void FormatManager::endSession()
 {
+    // A writer finishing its file may still report; the failure of the call
+    // before (a failed start, a failed page) stays readable afterwards.
+    CallScope scope(this, m_fileName.c_str(), false);
     dropSessionHandle();
     m_sessionOpen = false;
     m_currentPage = 0;
@@ -160,18 +172,21 @@ const CodecHeader *FormatManager::sessionCodec() const
 
 uint32_t FormatManager::sessionPageCount()
 {
+    CallScope scope(this, m_fileName.c_str(), false);
     const CodecHeader *codec = sessionCodec();
     return codec && codec->pageCount ? codec->pageCount(&m_session) : 0;
 }
 
 char *FormatManager::sessionTagsText()
 {
+    CallScope scope(this, m_fileName.c_str(), false);
     const CodecHeader *codec = sessionCodec();
     return codec && codec->tagsAsText ? codec->tagsAsText(&m_session) : nullptr;
 }
 
 CodecTagList *FormatManager::sessionReadTags(uint32_t page, uint32_t group, uint32_t tag, uint32_t type)
 {
+    CallScope scope(this, m_fileName.c_str(), false);
     const CodecHeader *codec = sessionCodec();
     if (!codec)
         return nullptr;
@@ -183,6 +198,7 @@ CodecTagList *FormatManager::sessionReadTags(uint32_t page, uint32_t group, uint
 
 int FormatManager::readSessionPage(ImageBitmap *bitmap, uint32_t page)
 {
+    CallScope scope(this, m_fileName.c_str());
     const CodecHeader *codec = sessionCodec();
     if (!codec || !codec->readPage || !bitmap)
         return 1;
@@ -191,11 +207,12 @@ int FormatManager::readSessionPage(ImageBitmap *bitmap, uint32_t page)
     m_session.pageNumber = page;
     const int32_t result = codec->readPage(&m_session, page);
     m_session.image = nullptr;
-    return result;
+    return failCodec(result, false);
 }
 
 int FormatManager::writeSessionPage(const ImageBitmap *bitmap, uint32_t page)
 {
+    CallScope scope(this, m_fileName.c_str());
     const CodecHeader *codec = sessionCodec();
     if (!codec || !codec->writePage || !bitmap)
         return 1;
@@ -204,12 +221,13 @@ int FormatManager::writeSessionPage(const ImageBitmap *bitmap, uint32_t page)
     m_session.pageNumber = page;
     const int32_t result = codec->writePage(&m_session);
     m_session.image = nullptr;
-    return result;
+    return failCodec(result, true);
 }
 
 int FormatManager::sessionReadPreviewRegion(ImageBitmap *bitmap, uint32_t x, uint32_t y, uint32_t width,
                                             uint32_t height, uint32_t previewWidth, uint32_t previewHeight)
 {
+    CallScope scope(this, m_fileName.c_str());
     const CodecHeader *codec = sessionCodec();
     if (!codec || !bitmap || m_session.ioMode != 0)
         return 1;
@@ -219,11 +237,12 @@ int FormatManager::sessionReadPreviewRegion(ImageBitmap *bitmap, uint32_t x, uin
     m_session.roi = CodecRegion{x, y, width, height};
     const int result = previewOnHandle(codec, &m_session, true, previewWidth, previewHeight);
     m_session.image = nullptr;
-    return result;
+    return failCodec(result, false);
 }
 
 int FormatManager::sessionReadPreview(ImageBitmap *bitmap, uint32_t previewWidth, uint32_t previewHeight)
 {
+    CallScope scope(this, m_fileName.c_str());
     const CodecHeader *codec = sessionCodec();
     if (!codec || !bitmap || m_session.ioMode != 0)
         return 1;
@@ -232,7 +251,7 @@ int FormatManager::sessionReadPreview(ImageBitmap *bitmap, uint32_t previewWidth
     m_session.image = bitmap;
     const int result = previewOnHandle(codec, &m_session, false, previewWidth, previewHeight);
     m_session.image = nullptr;
-    return result;
+    return failCodec(result, false);
 }
 
 void FormatManager::setQuality(uint8_t quality)

@@ -12,6 +12,11 @@ const char kUnknownDateTime[] = "0000-00-00 00:00:00";
 
 // Resolution units of the library's pixel sizes (millimetres, micrometres and
 // nanometres per pixel); TIFF's own units (none, inch, centimetre) give no size.
+// TIFF's centimetre unit: the resolution counts pixels per centimetre. Its
+// inch unit is left without a size: inch values are print resolutions in
+// most files (72, 96, 300 dpi), not the size of what was imaged.
+constexpr uint32_t kUnitCentimetre = 3;
+constexpr double kMicrometresPerCentimetre = 10000.0;
 constexpr uint32_t kUnitMillimetre = 4;
 constexpr uint32_t kUnitMicrometre = 5;
 constexpr uint32_t kUnitNanometre = 6;
@@ -19,6 +24,8 @@ constexpr uint32_t kUnitNanometre = 6;
 double micrometresPerPixel(uint32_t unit, double resolution)
 {
     switch (unit) {
+    case kUnitCentimetre:
+        return resolution > 0.0 ? kMicrometresPerCentimetre / resolution : 0.0;
     case kUnitMillimetre:
         return resolution * 1000.0;
     case kUnitMicrometre:

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "codecio.h"
+#include "dstring.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ int32_t rawOpen(CodecHandle *h, uint32_t mode)
     if (mode != 0 && mode != 1)
         return 0;
     if (openHandleStream(h, mode) != 0) {
+        CodecHandle::reportError(h, 1, "RAW: the file cannot be opened");
         rawClose(h);
         return 1;
     }
@@ -107,29 +109,49 @@ bool bitmapIsReady(const ImageBitmap *image)
     return true;
 }
 
+// Reports why the call fails; always 1.
+int32_t fail(CodecHandle *h, const std::string &text)
+{
+    CodecHandle::reportError(h, 1, ("RAW: " + text).c_str());
+    return 1;
+}
+
 int32_t rawReadPage(CodecHandle *h, uint32_t page)
 {
     const RawCodecState *s = stateOf(h);
-    if (!s || !h->stream || !h->image || !bitmapIsReady(h->image))
-        return 1;
+    if (!s || !h->stream || !h->image)
+        return fail(h, "no file is open for reading");
+    if (!bitmapIsReady(h->image))
+        return fail(h, "the caller's bitmap has no planes for its description");
     h->pageNumber = page;
     ImageBitmap *image = h->image;
     const uint32_t channels = image->info.channels;
     const uint64_t planeSize = planeSizeInBytes(image->info);
-    // At most 512 channels x 2^31 bytes x 2^32 pages: fits 64 bits only when
-    // computed step by step; streamSeek refuses anything beyond 2^31.
-    const uint64_t pageBytes = planeSize * channels;
-    if (page != 0 && pageBytes > (static_cast<uint64_t>(INT64_MAX) - s->headerOffset) / page)
+    uint64_t pageBytes = 0;
+    uint64_t offset = 0;
+    uint64_t skipped = 0;
+    if (!checkedMultiply(planeSize, channels, &pageBytes) || !checkedMultiply(pageBytes, page, &skipped)
+        || !checkedAdd(s->headerOffset, skipped, &offset) || offset > static_cast<uint64_t>(INT64_MAX))
+        return fail(h, DString::format("page %u lies beyond any file", page));
+    // The samples are stored as they are: the page must be in the file.
+    const uint64_t fileSize = streamSize(h);
+    if (fileSize != 0 && offset >= fileSize)
+        return fail(h, DString::format("page %u starts at byte %llu of a file of %llu bytes", page,
+                                       static_cast<unsigned long long>(offset),
+                                       static_cast<unsigned long long>(fileSize)));
+    if (checkClaimedBytes(h, "RAW: the page", pageBytes, fileSize ? fileSize - offset : 0, false) != 0)
         return 1;
-    const uint64_t offset = s->headerOffset + pageBytes * page;
-    if (offset > static_cast<uint64_t>(INT64_MAX) || streamSeek(h, static_cast<int64_t>(offset), 0) != 0)
-        return 1;
+    if (streamSeek(h, static_cast<int64_t>(offset), 0) != 0)
+        return fail(h, DString::format("page %u cannot be reached", page));
 
     const bool swap = (s->byteOrder == 1) != kov::hostIsBigEndian();
     const uint32_t depth = image->info.depth;
     for (uint32_t c = 0; c < channels; ++c) {
+        // An abort is a failure; the planes not read yet keep what they held.
+        if (CodecHandle::abortRequested(h) == 1)
+            return fail(h, "reading aborted");
         if (!streamReadExact(h, image->bits[c], static_cast<uint32_t>(planeSize)))
-            return 1;
+            return fail(h, DString::format("the file ends inside channel %u of page %u", c, page));
         if (!swap)
             continue;
         if (depth == 16)

@@ -29,12 +29,6 @@ const char kProgressText[] = "Reading TIFF";
 // Rows converted per call of the RGBA interface when the page has no
 // natural band (its strips or tiles).
 constexpr uint32_t kRgbaDefaultBand = 64;
-// A tile may be far larger than a small page, so the page's check against
-// its file does not bound the tile buffer. An uncompressed tile must fit
-// the file; a compressed one may claim at most this many times the file's
-// size, unless it is small enough to allocate without a second thought.
-constexpr uint64_t kMaxTileCompressionRatio = 10000;
-constexpr uint64_t kUncheckedTileBytes = 16u * 1024u * 1024u;
 // Chunks per thread between two progress reports when decoding on the pool:
 // fewer make the threads wait for each other at every report, more make the
 // reports and the abort test rarer.
@@ -92,6 +86,96 @@ std::string pageText(const CodecHandle *h)
     return DString::format("page %u: ", h->pageNumber);
 }
 
+// The directory of the own reader that libtiff's current directory is; null
+// for a BigTIFF or a directory the own reader did not reach.
+const TiffIfd *currentOwnIfd(const TiffCodecState &state)
+{
+    if (state.currentDirectory < 0 || static_cast<uint64_t>(state.currentDirectory) >= state.directoryOffsets.size())
+        return nullptr;
+    const uint64_t offset = state.directoryOffsets[static_cast<size_t>(state.currentDirectory)];
+    for (const TiffIfd &ifd : state.ifdChain.ifds)
+        if (ifd.offset != 0 && ifd.offset == offset)
+            return &ifd;
+    return nullptr;
+}
+
+// A SHORT or LONG single value of the entry, in host order; -1 when absent.
+int64_t ifdSingleValue(const TiffIfdChain &chain, const TiffIfd &ifd, uint16_t tag)
+{
+    const int i = ifdEntryIndex(ifd, tag);
+    if (i < 0)
+        return -1;
+    const TiffIfdEntry &e = ifd.entries[static_cast<size_t>(i)];
+    if (e.type != TIFF_SHORT)
+        return e.valueOrOffset;
+    uint16_t value;
+    std::memcpy(&value, e.value, 2);
+    if (chain.swapBytes)
+        value = static_cast<uint16_t>((value >> 8) | (value << 8));
+    return value;
+}
+
+// The strips or tiles the directory's layout needs as the file states it
+// (libtiff may cut one large strip into several of its own); 0 when the own
+// reader does not hold the directory.
+uint64_t strilesTheLayoutNeeds(const TiffCodecState &state, const TiffIfd *ifd)
+{
+    TIFF *tif = state.tif;
+    if (state.fields.tiled)
+        return TIFFNumberOfTiles(tif);
+    if (!ifd)
+        return 0;
+    uint32_t height = 0;
+    uint16_t samples = 1;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const int64_t stated = ifdSingleValue(state.ifdChain, *ifd, TIFFTAG_ROWSPERSTRIP);
+    const uint64_t rows = stated <= 0 ? height : std::min<uint64_t>(static_cast<uint64_t>(stated), height);
+    if (rows == 0)
+        return 0;
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    return (height + rows - 1) / rows * planes;
+}
+
+// Refuses a directory whose offset or byte-count table is shorter than the
+// strips or tiles of its layout. libtiff pads short tables with zeros, and
+// an uncompressed strip at offset 0 would be read from the file's header;
+// so an uncompressed page must also have a place and a size for every strip
+// or tile libtiff will read. 0, or 1 after reporting.
+int checkStrileTables(TiffCodecState &state, CodecHandle *h)
+{
+    const bool tiled = state.fields.tiled;
+    const char *kind = tiled ? "tile" : "strip";
+    if (const TiffIfd *ifd = currentOwnIfd(state)) {
+        const uint64_t needed = strilesTheLayoutNeeds(state, ifd);
+        const uint16_t tags[2] = {static_cast<uint16_t>(tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS),
+                                  static_cast<uint16_t>(tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS)};
+        for (const uint16_t tag : tags) {
+            const int64_t count = ifdEntryCount(*ifd, tag);
+            // A missing byte-count table is estimated by libtiff from the offsets.
+            if (count >= 0 && static_cast<uint64_t>(count) < needed)
+                return tiffFail(h, state, pageText(h) + DString::format("the %s %s table holds %lld entries where the layout needs %llu",
+                                                                        kind, tag == tags[0] ? "offset" : "byte count",
+                                                                        static_cast<long long>(count),
+                                                                        static_cast<unsigned long long>(needed)));
+        }
+    }
+    if (state.fields.compression != COMPRESSION_NONE)
+        return 0;
+    const uint32_t read = tiled ? TIFFNumberOfTiles(state.tif) : TIFFNumberOfStrips(state.tif);
+    for (uint32_t strile = 0; strile < read; ++strile) {
+        const uint64_t offset = TIFFGetStrileOffset(state.tif, strile);
+        const uint64_t bytes = TIFFGetStrileByteCount(state.tif, strile);
+        if (offset == 0 || bytes == 0)
+            return tiffFail(h, state, pageText(h) + DString::format("%s %u has offset %llu and %llu bytes", kind, strile,
+                                                                    static_cast<unsigned long long>(offset),
+                                                                    static_cast<unsigned long long>(bytes)));
+    }
+    return 0;
+}
+
 // Ends the RGBA interface on every way out.
 struct RgbaImageGuard {
     TIFFRGBAImage image;
@@ -129,6 +213,8 @@ int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         return tiffFail(h, state, pageText(h) + DString::format("%u strips where %llu were expected",
                                                                 TIFFNumberOfStrips(tif),
                                                                 static_cast<unsigned long long>(stripsPerPlane * planes)));
+    if (checkStrileTables(state, h) != 0)
+        return 1;
     const uint64_t stripBytes = scanline * rowsPerStrip;
     std::unique_ptr<uint8_t[]> buffer;
     if (!direct) {
@@ -233,10 +319,13 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         return tiffFail(h, state, pageText(h) + DString::format("%u tiles where %llu were expected",
                                                                 TIFFNumberOfTiles(tif),
                                                                 static_cast<unsigned long long>(across * down * planes)));
+    if (checkStrileTables(state, h) != 0)
+        return 1;
+    // A tile may be far larger than a small page, so the page's check
+    // against its file does not bound the tile buffer: the same rule does.
     const uint64_t fileSize = tiffFileSize(tif);
     const bool raw = state.fields.compression == COMPRESSION_NONE;
-    if (fileSize != 0 && ((raw && tileBytes > fileSize) ||
-                          (!raw && tileBytes > kUncheckedTileBytes && tileBytes / kMaxTileCompressionRatio > fileSize)))
+    if (!claimedBytesPlausible(tileBytes, fileSize, !raw))
         return tiffFail(h, state, pageText(h) + DString::format("tiles of %llu bytes cannot come from a file of %llu bytes",
                                                                 static_cast<unsigned long long>(tileBytes),
                                                                 static_cast<unsigned long long>(fileSize)));
@@ -338,6 +427,8 @@ int readTiffRgba(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
     const uint32_t height = info.height;
     if (info.channels != 3 || info.depth != 8)
         return tiffFail(h, state, pageText(h) + "colour-converted pages have three 8-bit channels");
+    if (checkStrileTables(state, h) != 0)
+        return 1;
     char message[1024] = {0};
     RgbaImageGuard guard;
     if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&guard.image, tif, 1, message))

@@ -32,7 +32,9 @@ constexpr uint64_t kTiffMaxChainEntries = 4u * 1024u * 1024u;
 // The data of one tag read by the own reader.
 constexpr uint64_t kTiffMaxTagBytes = 256u * 1024u * 1024u;
 // The largest single allocation libtiff may make for a handle, and the
-// largest decode buffer the codec makes itself.
+// largest decode buffer the codec makes itself. The fuzzing notes
+// (tests/fuzz/CMakeLists.txt) use the same figure as libFuzzer's
+// -malloc_limit_mb, so an allocation beyond it is always a finding.
 constexpr uint64_t kTiffMaxSingleAlloc = 512u * 1024u * 1024u;
 
 // ---- the own directory reader ------------------------------------------------------

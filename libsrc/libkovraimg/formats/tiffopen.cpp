@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "codecio.h"
@@ -21,13 +22,13 @@ namespace {
 
 // Largest byte count handed to one stream read or write call.
 constexpr uint64_t kClientChunkBytes = 1u << 30;
-// libtiff's single allocations while reading a file of known size: up to
-// this many bytes per byte of the file, never less than the floor. Its
-// decoders size their state by the page, not by the data (a CCITT decoder
-// keeps 8 bytes per pixel of a row), so without this a file of a few hundred
-// bytes could make it allocate hundreds of megabytes.
-constexpr uint64_t kAllocPerFileByte = 10000;
-constexpr uint64_t kAllocFloorBytes = 64u * 1024u * 1024u;
+// libtiff's single allocations while reading a file of known size follow
+// the claimed-size rule of codecio.h (kClaimedBytesFloor, then
+// kMaxCompressionRatio bytes per byte of the file), up to
+// kTiffMaxSingleAlloc. Its decoders size their state by the page, not by
+// the data (a CCITT decoder keeps 8 bytes per pixel of a row), so without
+// this a file of a few hundred bytes could make it allocate hundreds of
+// megabytes.
 
 char kNameStkUic1[] = "StkUIC1";
 char kNameStkUic2[] = "StkUIC2";
@@ -97,19 +98,30 @@ void tiffTagExtender(TIFF *tif)
 }
 
 // Keeps the first message of a handle; later ones usually follow from it.
-int collectError(TIFF *, void *userData, const char *module, const char *format, va_list args)
+int collectMessage(void *userData, const char *module, const char *message)
 {
     auto *text = static_cast<std::string *>(userData);
-    if (text && text->empty()) {
-        char buffer[512];
-        std::vsnprintf(buffer, sizeof buffer, format, args);
-        *text = (module && *module) ? std::string(module) + ": " + buffer : std::string(buffer);
-    }
+    if (text && text->empty())
+        *text = (module && *module) ? std::string(module) + ": " + message : std::string(message);
     return 1;  // handled: libtiff's process-wide handlers are not called
 }
 
-int dropWarning(TIFF *, void *, const char *, const char *, va_list)
+int collectError(TIFF *, void *userData, const char *module, const char *format, va_list args)
 {
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    return collectMessage(userData, module, buffer);
+}
+
+// Warnings are dropped, except a decoder's "premature end" of the data:
+// libtiff then fills the rest of the strip itself, and the page it answers
+// is not the file's. Kept like an error, so the page reader fails.
+int keepPrematureEnd(TIFF *, void *userData, const char *module, const char *format, va_list args)
+{
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (std::strstr(buffer, "Premature") || std::strstr(buffer, "premature"))
+        return collectMessage(userData, module, buffer);
     return 1;
 }
 
@@ -117,9 +129,9 @@ int dropWarning(TIFF *, void *, const char *, const char *, va_list)
 // 0 (unknown, or a file being written) gives the codec's general cap.
 uint64_t maxSingleAlloc(const char *mode, uint64_t fileSize)
 {
-    if (!mode || mode[0] != 'r' || fileSize == 0 || fileSize >= kTiffMaxSingleAlloc / kAllocPerFileByte)
+    if (!mode || mode[0] != 'r' || fileSize == 0 || fileSize >= kTiffMaxSingleAlloc / kMaxCompressionRatio)
         return kTiffMaxSingleAlloc;
-    return std::max(kAllocFloorBytes, fileSize * kAllocPerFileByte);
+    return std::max(kClaimedBytesFloor, fileSize * kMaxCompressionRatio);
 }
 
 uint64_t namedFileSize(const char *name)
@@ -136,7 +148,7 @@ TIFFOpenOptions *makeOpenOptions(std::string *errorText, uint64_t maxAlloc)
         return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxAlloc));
     TIFFOpenOptionsSetErrorHandlerExtR(options, collectError, errorText);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, dropWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keepPrematureEnd, errorText);
     return options;
 }
 

@@ -199,32 +199,41 @@ TiffChunkResult decodeTiffChunks(TiffCodecState &state, CodecHandle *h, const Ti
         return result;
     }
 
+    std::mutex messageLock;
+    uint64_t messageChunk = UINT64_MAX;
+    std::string message;
     for (uint64_t first = 0; first < plan.chunks; first += perBand) {
         const uint64_t last = std::min(plan.chunks, first + perBand);
         plan.report(first);
         if (CodecHandle::abortRequested(h) == 1) {
             result.aborted = true;
             result.chunk = first;
-            return result;
+            break;
         }
         const uint64_t count = last - first;
         const uint32_t bands = static_cast<uint32_t>(std::min<uint64_t>(count, kov::parallelThreads()));
         std::atomic<uint64_t> lowestFailure{UINT64_MAX};
-        std::mutex errorLock;
-        std::string failureError;
         const bool ran = kov::runBands(bands, [&](uint32_t band) {
             HandleSet::Entry *entry = handles->acquire();
             const uint64_t begin = first + kov::bandBegin(band, bands, count);
             const uint64_t end = first + kov::bandEnd(band, bands, count);
             for (uint64_t chunk = begin; chunk < end; ++chunk) {
-                if (decode(entry->tif, chunk))
-                    continue;
-                std::lock_guard<std::mutex> guard(errorLock);
-                if (chunk < lowestFailure.load()) {
-                    lowestFailure.store(chunk);
-                    failureError = *entry->error;
+                const bool decoded = decode(entry->tif, chunk);
+                if (!entry->error->empty()) {
+                    // libtiff's message (an error, or a premature end it
+                    // filled in) is the page's if its chunk comes first.
+                    std::lock_guard<std::mutex> guard(messageLock);
+                    if (chunk < messageChunk) {
+                        messageChunk = chunk;
+                        message = *entry->error;
+                    }
+                    entry->error->clear();
                 }
-                entry->error->clear();
+                if (decoded)
+                    continue;
+                uint64_t lowest = lowestFailure.load();
+                while (chunk < lowest && !lowestFailure.compare_exchange_weak(lowest, chunk)) {
+                }
                 break;
             }
             handles->release(entry);
@@ -232,11 +241,13 @@ TiffChunkResult decodeTiffChunks(TiffCodecState &state, CodecHandle *h, const Ti
         if (!ran || lowestFailure.load() != UINT64_MAX) {
             result.failed = true;
             result.chunk = ran ? lowestFailure.load() : first;
-            if (state.libtiffError.empty())
-                state.libtiffError = failureError;
-            return result;
+            break;
         }
     }
+    // As on one handle: the first message in chunk order is kept, and the
+    // page reader fails a page that left one.
+    if (state.libtiffError.empty())
+        state.libtiffError = message;
     return result;
 }
 

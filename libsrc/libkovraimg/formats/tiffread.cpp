@@ -18,36 +18,38 @@
 
 namespace {
 
-// A compressed page may claim at most this many times its file's size...
-constexpr uint64_t kMaxCompressionRatio = 10000;
-// ...unless it is small enough to allocate without a second thought.
-constexpr uint64_t kUncheckedPageBytes = 256u * 1024u * 1024u;
 constexpr uint32_t kPreviewChannels = 3;
 
-uint64_t pageBytes(const ImageInfo &info)
+// The page's samples as the file stores them (packed depths packed), or
+// UINT64_MAX when that overflows.
+uint64_t storedPageBytes(const ImageInfo &info)
 {
-    return planeSizeInBytes(info) * info.channels;
+    uint64_t bytes = 0;
+    checkedMultiply(planeSizeInBytes(info), info.channels, &bytes);
+    return bytes;
 }
 
-// Why the page cannot come from a file of this size; empty when it can.
-std::string checkAgainstFileSize(const TiffCodecState &state)
+// What the page becomes once its packed samples are widened to whole bytes,
+// as the display engine does first: a 1-bit page costs a byte per pixel.
+uint64_t widenedPageBytes(const ImageInfo &info)
 {
-    const uint64_t fileSize = tiffFileSize(state.tif);
-    const uint64_t bytes = pageBytes(state.info);
-    if (fileSize == 0)
-        return std::string();
+    uint64_t bytes = 0;
+    if (!checkedMultiply(info.width, info.height, &bytes) || !checkedMultiply(bytes, info.channels, &bytes)
+        || !checkedMultiply(bytes, std::max<uint32_t>(info.depth, 8) / 8, &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+// The claimed-size rule for the page against its file: uncompressed samples
+// must be in the file, a compressed page may claim what its widened size
+// allows. 0, or 1 after reporting.
+int checkAgainstFileSize(CodecHandle *h, const TiffCodecState &state, uint32_t page)
+{
     const bool raw = state.fields.compression == COMPRESSION_NONE &&
                      state.fields.decoding == TiffDecoding::Samples;
-    if (raw && bytes > fileSize)
-        return DString::format("the page needs %llu bytes of samples but the file has %llu",
-                               static_cast<unsigned long long>(bytes),
-                               static_cast<unsigned long long>(fileSize));
-    if (!raw && bytes > kUncheckedPageBytes && bytes / kMaxCompressionRatio > fileSize)
-        return DString::format("the page claims %llu bytes, more than %llu times the file's %llu",
-                               static_cast<unsigned long long>(bytes),
-                               static_cast<unsigned long long>(kMaxCompressionRatio),
-                               static_cast<unsigned long long>(fileSize));
-    return std::string();
+    const uint64_t claimed = raw ? storedPageBytes(state.info) : widenedPageBytes(state.info);
+    const std::string what = DString::format("TIFF: page %u", page);
+    return checkClaimedBytes(h, what.c_str(), claimed, tiffFileSize(state.tif), !raw);
 }
 
 // Frees planes of the bitmap that the kept ones do not share.
@@ -213,9 +215,8 @@ int readTiffPage(CodecHandle *h)
         return tiffFail(h, *state, DString::format("page %u: %s", page, state->unreadableReason.c_str()));
     if (ops.prepareDirectory)
         ops.prepareDirectory(*state, h);
-    why = checkAgainstFileSize(*state);
-    if (!why.empty())
-        return tiffFail(h, *state, DString::format("page %u: %s", page, why.c_str()));
+    if (checkAgainstFileSize(h, *state, page) != 0)
+        return 1;
     if (allocBitmapFromInfo(h, &state->info, bitmap) != 0) {
         bitmap->info = state->info;
         return tiffFail(h, *state, DString::format("page %u: cannot allocate %u planes of %llu bytes",
@@ -238,6 +239,10 @@ int readTiffPage(CodecHandle *h)
         result = readTiffStrips(*state, h, bitmap);
     if (result != 0)
         return 1;
+    // libtiff fills what a strip lacks and only warns (or reports an error
+    // it then recovers from): such a page is not the file's.
+    if (!state->libtiffError.empty())
+        return tiffFail(h, *state, DString::format("page %u: the data ends early or is damaged", page));
     if (state->fields.invertMinIsWhite)
         invertMinIsWhite(bitmap);
     return 0;

@@ -1,0 +1,59 @@
+// Fuzz entry point of the wall control protocol's frame decoder, the step the
+// messenger runs on every frame body before any handler sees it. The input
+// is one frame body (the bytes after the length prefix). A body the decoder
+// accepts must have passed the structural walk, and must encode and decode
+// again: what the wall takes in, it can also send.
+//
+// Images in a frame are decoded by Qt into pixmaps, which need a GUI
+// application; one is made on first use, on the offscreen platform unless
+// another is set.
+
+#include <QGuiApplication>
+#include <QString>
+#include <QVariant>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "jxframecodec.h"
+
+namespace {
+
+void ensureApplication()
+{
+    static QGuiApplication *application = nullptr;
+    if (application)
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_framecodec";
+    static char *argv[] = {name, nullptr};
+    application = new QGuiApplication(argc, argv);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > size_t(INT_MAX))
+        return 0;
+    ensureApplication();
+    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    const bool wellFormed = JXFrameCodec::isWellFormedBody(body);
+    QString type;
+    QVariant payload;
+    if (!JXFrameCodec::decodeBody(body, &type, &payload))
+        return 0;
+    if (!wellFormed)
+        std::abort();
+    const QByteArray again = JXFrameCodec::encodeFrame(type, payload);
+    QString typeAgain;
+    QVariant payloadAgain;
+    if (again.isEmpty() || !JXFrameCodec::decodeBody(again.mid(JXFrameCodec::kPrefixSize), &typeAgain, &payloadAgain)
+        || typeAgain != type)
+        std::abort();
+    return 0;
+}
