@@ -171,8 +171,11 @@ void setParallelConfig(const ParallelConfig &config)
 
 unsigned parallelThreads()
 {
+    // Asked for on every piece of work, also of tiny pages: the system is
+    // asked once.
+    static const unsigned machine = machineThreads();
     const unsigned configured = g_threads.load();
-    return configured != 0 ? std::min(configured, kMaxPoolThreads) : machineThreads();
+    return configured != 0 ? std::min(configured, kMaxPoolThreads) : machine;
 }
 
 uint32_t bandCount(uint64_t work, uint64_t items)

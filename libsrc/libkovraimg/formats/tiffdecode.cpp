@@ -92,8 +92,15 @@ const TiffIfd *currentOwnIfd(const TiffCodecState &state)
 {
     if (state.currentDirectory < 0 || static_cast<uint64_t>(state.currentDirectory) >= state.directoryOffsets.size())
         return nullptr;
-    const uint64_t offset = state.directoryOffsets[static_cast<size_t>(state.currentDirectory)];
-    for (const TiffIfd &ifd : state.ifdChain.ifds)
+    const auto index = static_cast<size_t>(state.currentDirectory);
+    const uint64_t offset = state.directoryOffsets[index];
+    // Both lists follow the chain from the first directory, so the same
+    // index usually holds it; a search through every directory per page
+    // would make reading all pages of a long file quadratic.
+    const std::vector<TiffIfd> &ifds = state.ifdChain.ifds;
+    if (index < ifds.size() && ifds[index].offset != 0 && ifds[index].offset == offset)
+        return &ifds[index];
+    for (const TiffIfd &ifd : ifds)
         if (ifd.offset != 0 && ifd.offset == offset)
             return &ifd;
     return nullptr;
