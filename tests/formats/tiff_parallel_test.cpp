@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +274,45 @@ TEST(TiffParallel, AbortInTheMiddleFailsWithUnreachedRowsZero)
         // The bands before the abort are whole; nothing at or below its row.
         EXPECT_TRUE(std::equal(plane.begin(), plane.begin() + row * rowBytes, c.plan.samples.begin()));
         EXPECT_TRUE(std::all_of(plane.begin() + row * rowBytes, plane.end(), [](uint8_t b) { return b == 0; }));
+    }
+}
+
+// A file opened by name and cut while it is open: every later read fails
+// with a reason, whether through the window, straight into the plane or on
+// further handles, and nothing is shown as read.
+TEST(TiffParallel, FileCutUnderTheReaderFailsCleanly)
+{
+    const Case list[] = {
+        {"tiles raw", makePlan(300, 200, 1, 16, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 0, 64, 48)},
+        {"strips lzw", makePlan(301, 257, 1, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 7)},
+    };
+    for (const Case &c : list) {
+        SCOPED_TRACE(c.name);
+        // The page to read comes after a first small page, so that the
+        // directories are known before the cut.
+        TiffPagePlan first = makePlan(4, 4, 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 4);
+        const std::vector<uint8_t> bytes = writeTiffFixture({first, c.plan});
+        for (unsigned threads : {1u, 7u}) {
+            const TempFile file(bytes);
+            ConfigScope scope(threads);
+            g_errors.clear();
+            const CodecHeader *codec = tiffCodecHeader();
+            CodecHandle handle = codec->createHandle();
+            ImageBitmap bitmap;
+            initBitmap(&bitmap);
+            handle.fileName = file.path().c_str();
+            handle.error = collectError;
+            handle.image = &bitmap;
+            ASSERT_EQ(codec->open(&handle, 0), 0);
+            ASSERT_EQ(codec->pageCount(&handle), 2u);
+            // Cut in the middle of the second page's samples.
+            ASSERT_EQ(::truncate(file.path().c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+            EXPECT_EQ(codec->readPage(&handle, 1), 1) << threads;
+            EXPECT_NE(g_errors.find("TIFF: page 1"), std::string::npos) << g_errors;
+            freeBitmapPlanes(&bitmap);
+            codec->close(&handle);
+            codec->destroyHandle(&handle);
+        }
     }
 }
 
