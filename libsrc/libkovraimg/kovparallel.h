@@ -50,10 +50,10 @@ inline uint64_t bandEnd(uint32_t band, uint32_t bands, uint64_t items)
 }
 
 // Calls make(band) once for every band 0 ... bands - 1, on the pool and the
-// calling thread, and returns when all have returned. False when any call
-// threw (the exception goes no further) or the pool could not be had, in
-// which case the bands that had not started are made on the calling thread
-// first; true otherwise.
+// calling thread, and returns when all have returned. Without a pool (one
+// thread allowed, or no worker could be started) every band is made on the
+// calling thread, in order. False when any call threw (the exception goes
+// no further) or memory for the piece of work ran out; true otherwise.
 bool runBands(uint32_t bands, const std::function<void(uint32_t band)> &make);
 
 } // namespace kov
