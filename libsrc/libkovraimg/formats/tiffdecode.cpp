@@ -94,11 +94,15 @@ const TiffIfd *currentOwnIfd(const TiffCodecState &state)
         return nullptr;
     const auto index = static_cast<size_t>(state.currentDirectory);
     const uint64_t offset = state.directoryOffsets[index];
-    // Both lists follow the chain from the first directory, so the same
-    // index usually holds it; a search through every directory per page
-    // would make reading all pages of a long file quadratic.
+    // Both lists follow the same chain of directories from the first one,
+    // without repeats, so the same index holds it; the own list may stop
+    // earlier (its length is capped), and a directory beyond its end is in
+    // it nowhere. A search through every directory per page would make
+    // reading all pages of a long file quadratic.
     const std::vector<TiffIfd> &ifds = state.ifdChain.ifds;
-    if (index < ifds.size() && ifds[index].offset != 0 && ifds[index].offset == offset)
+    if (index >= ifds.size())
+        return nullptr;
+    if (ifds[index].offset != 0 && ifds[index].offset == offset)
         return &ifds[index];
     for (const TiffIfd &ifd : ifds)
         if (ifd.offset != 0 && ifd.offset == offset)
