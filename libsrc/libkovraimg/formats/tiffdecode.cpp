@@ -32,8 +32,8 @@ constexpr uint32_t kRgbaDefaultBand = 64;
 // Chunks per thread between two progress reports when decoding on the pool:
 // fewer make the threads wait for each other at every report, more make the
 // reports and the abort test rarer.
-constexpr uint64_t kStripsPerThreadAndBand = 2;
-constexpr uint64_t kTilesPerThreadAndBand = 4;
+constexpr uint64_t kStripsPerThreadAndBand = 4;
+constexpr uint64_t kTilesPerThreadAndBand = 16;
 
 std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size)
 {
