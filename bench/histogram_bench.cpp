@@ -18,11 +18,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kovparallel.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 namespace {
+
+// The question here is one thread's speed: the worker pool is held to the
+// calling thread (parallel_bench compares it with the whole machine).
+const bool g_oneThread = [] {
+    kov::ParallelConfig config;
+    config.threads = 1;
+    kov::setParallelConfig(config);
+    return true;
+}();
 
 constexpr size_t kSide = 16384;
 constexpr size_t kSamples = kSide * kSide;

@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kovparallel.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +31,15 @@
 #include <vector>
 
 namespace {
+
+// The question here is one thread's speed: the worker pool is held to the
+// calling thread (parallel_bench compares it with the whole machine).
+const bool g_oneThread = [] {
+    kov::ParallelConfig config;
+    config.threads = 1;
+    kov::setParallelConfig(config);
+    return true;
+}();
 
 constexpr unsigned int kSide = 16384;
 constexpr int kRepetitions = 5;

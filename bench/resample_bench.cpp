@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kovparallel.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,15 @@
 #include <vector>
 
 namespace {
+
+// The question here is one thread's speed: the worker pool is held to the
+// calling thread (parallel_bench compares it with the whole machine).
+const bool g_oneThread = [] {
+    kov::ParallelConfig config;
+    config.threads = 1;
+    kov::setParallelConfig(config);
+    return true;
+}();
 
 constexpr uint32_t kLargeW = 16384;
 constexpr uint32_t kLargeH = 8192;

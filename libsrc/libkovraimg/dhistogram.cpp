@@ -3,8 +3,10 @@
 
 #include "dhistogram.h"
 #include "imagebitmap.h"
+#include "kovparallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -129,9 +131,70 @@ void DHistogram::compute(unsigned depth, const void *samples, uint64_t count, un
                          const uint8_t *mask)
 {
     init(depth, pixelType);   // fresh bins, all 0
+    if (computeInBands(samples, count, mask))
+        return;
     if (hasDataRange())
         computeDataRange(samples, count, mask);
     addData(samples, count, mask);
+}
+
+bool DHistogram::computeInBands(const void *samples, uint64_t count, const uint8_t *mask)
+try {
+    const bool wholeBytes = m_depth == 8 || m_depth == 16 || m_depth == 32 || m_depth == 64;
+    if (!samples || !wholeBytes || m_bins.empty())
+        return false;
+    const uint64_t sampleBytes = m_depth / 8;
+    const uint32_t bands = kov::bandCount(count * sampleBytes, count);
+    if (bands <= 1)
+        return false;
+    const auto *bytes = static_cast<const uint8_t *>(samples);
+    const auto bandOf = [&](uint32_t b, auto call) {
+        const uint64_t first = kov::bandBegin(b, bands, count);
+        const uint64_t n = kov::bandEnd(b, bands, count) - first;
+        call(bytes + first * sampleBytes, n, mask ? mask + first : nullptr);
+    };
+
+    // The range of each band from the same start, then their union: the
+    // minimum and maximum of the whole, as one pass would find them.
+    std::vector<DHistogram> parts;
+    if (hasDataRange()) {
+        setTypeRange();
+        setDataRangeStart();
+        m_rangeKnown = true;
+        parts.assign(bands, *this);
+        if (!kov::runBands(bands, [&](uint32_t b) {
+                bandOf(b, [&](const void *s, uint64_t n, const uint8_t *m) {
+                    parts[b].updateDataRange(s, n, m);
+                });
+            }))
+            return false;
+        for (const DHistogram &part : parts) {
+            m_min = std::min(m_min, part.m_min);
+            m_max = std::max(m_max, part.m_max);
+        }
+        m_offset = m_min;
+        m_scale = (static_cast<double>(m_bins.size()) - 1.0) / (m_max - m_min);
+    }
+
+    // Counts of each band in bins of their own, added up: integer sums do
+    // not depend on the order.
+    parts.assign(bands, *this);
+    std::atomic<bool> counted{true};
+    if (!kov::runBands(bands, [&](uint32_t b) {
+            bandOf(b, [&](const void *s, uint64_t n, const uint8_t *m) {
+                if (!parts[b].addData(s, n, m))
+                    counted = false;
+            });
+        }))
+        return false;
+    if (counted)
+        for (const DHistogram &part : parts)
+            for (size_t i = 0; i < m_bins.size(); ++i)
+                m_bins[i] += part.m_bins[i];
+    return true;
+} catch (const std::bad_alloc &) {
+    init(m_depth, m_pixelType);
+    return false;
 }
 
 // ---- queries ----------------------------------------------------------------

@@ -101,6 +101,11 @@ public:
     void addBinCount(int64_t i, Count value);
 
 private:
+    // compute's range and counts in bands on the pool, for counts large
+    // enough to be worth it: the same range and counts as one pass. False,
+    // having done nothing that compute's own pass does not redo, when the
+    // samples are too few, not whole bytes, or memory runs out.
+    bool computeInBands(const void *samples, uint64_t count, const uint8_t *mask);
     bool hasDataRange() const;
     // min and max at the values a fresh data-range pass starts from.
     void setDataRangeStart();

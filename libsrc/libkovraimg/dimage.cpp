@@ -107,9 +107,7 @@ void DImage::createBitmap()
     if (!record)
         return;
     record->refCount = 0;
-    try {
-        bitmapRegistry().push_back(record);
-    } catch (const std::bad_alloc &) {
+    if (!bitmapRegistryAppend(record)) {
         delete record;
         return;
     }
@@ -134,8 +132,7 @@ void DImage::releaseBitmap()
 {
     ImageBitmap *record = m_bitmap;
     m_bitmap = nullptr;
-    const int index = bitmapRegistryIndex(record);
-    if (index < 0)
+    if (bitmapRegistryIndex(record) < 0)
         return;
     if (record->refCount > 1) {
         --record->refCount;
@@ -143,8 +140,7 @@ void DImage::releaseBitmap()
     }
     record->refCount = 0;
     freeBitmapPlanes(record);
-    std::vector<ImageBitmap *> &registry = bitmapRegistry();
-    registry.erase(registry.begin() + index);
+    bitmapRegistryRemove(record);
     delete record;
 }
 

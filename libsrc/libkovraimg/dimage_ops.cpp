@@ -10,6 +10,7 @@
 #include "dimage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -21,6 +22,7 @@
 
 #include "dimage_ops_p.h"
 #include "dstring.h"
+#include "kovparallel.h"
 
 using namespace kov::detail;
 
@@ -306,19 +308,31 @@ DImage DImage::halfSize() const
 
         const uint64_t inStride = bytesPerLine();
         const uint64_t outStride = result.bytesPerLine();
+        // Bands of output rows: each reads its own two source rows per
+        // output row and writes only its rows.
+        const uint32_t bands = kov::bandCount(2 * uint64_t(outH) * inStride, outH);
         for (unsigned int c = 0; c < channels(); ++c) {
             const uint8_t *in = planeOf(m_bitmap, c);
             uint8_t *out = planeOf(result.m_bitmap, c);
             if (!in)
                 continue;
-            if (packed) {
-                if (!halfPackedPlane(d, in, inStride, width(), out, outStride, outW, outH))
-                    return DImage();
-                continue;
-            }
-            kov::withSampleType(d, pixelType(), [&](auto sample) {
-                halfPlane<decltype(sample)>(in, inStride, out, outStride, outW, outH);
+            std::atomic<bool> made{true};
+            const bool ran = kov::runBands(bands, [&](uint32_t band) {
+                const uint64_t y0 = kov::bandBegin(band, bands, outH);
+                const auto rows = static_cast<unsigned int>(kov::bandEnd(band, bands, outH) - y0);
+                const uint8_t *bandIn = in + 2 * y0 * inStride;
+                uint8_t *bandOut = out + y0 * outStride;
+                if (packed) {
+                    if (!halfPackedPlane(d, bandIn, inStride, width(), bandOut, outStride, outW, rows))
+                        made = false;
+                    return;
+                }
+                kov::withSampleType(d, pixelType(), [&](auto sample) {
+                    halfPlane<decltype(sample)>(bandIn, inStride, bandOut, outStride, outW, rows);
+                });
             });
+            if (!ran || !made)
+                return DImage();
         }
 
         result.m_tags = m_tags;

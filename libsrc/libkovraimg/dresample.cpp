@@ -3,6 +3,7 @@
 
 #include "dresample.h"
 #include "dresample_p.h"
+#include "kovparallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,13 +45,17 @@ bool nearestBySize(U *dst, uint32_t dstW, uint32_t dstH, uint32_t dstStride, con
     std::vector<uint32_t> columns(dstW);
     for (uint32_t x = 0; x < dstW; ++x)
         columns[x] = nearestIndex(x, rx, srcW);
-    for (uint32_t y = 0; y < dstH; ++y) {
-        const U *srow = src + static_cast<size_t>(nearestIndex(y, ry, srcH)) * srcStride;
-        U *drow = dst + static_cast<size_t>(y) * dstStride;
-        for (uint32_t x = 0; x < dstW; ++x)
-            drow[x] = srow[columns[x]];
-    }
-    return true;
+    // Rows in bands on the pool: each output row is one source row's picks.
+    const uint32_t bands = kov::bandCount(static_cast<uint64_t>(dstW) * dstH * sizeof(U), dstH);
+    return kov::runBands(bands, [&](uint32_t band) {
+        const auto last = static_cast<uint32_t>(kov::bandEnd(band, bands, dstH));
+        for (auto y = static_cast<uint32_t>(kov::bandBegin(band, bands, dstH)); y < last; ++y) {
+            const U *srow = src + static_cast<size_t>(nearestIndex(y, ry, srcH)) * srcStride;
+            U *drow = dst + static_cast<size_t>(y) * dstStride;
+            for (uint32_t x = 0; x < dstW; ++x)
+                drow[x] = srow[columns[x]];
+        }
+    });
 }
 
 template <size_t Size>

@@ -15,6 +15,7 @@
 
 #include "dresample.h"
 #include "dresample_p.h"
+#include "kovparallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -182,10 +183,11 @@ void horizontalPass(const T *src, size_t srcStride, uint32_t srcW, T *dst, size_
                       dstStride, dstW, wx.table(), scratch.lanes.data(), scratch.sums.data());
 }
 
-// The vertical pass over `width` columns, strip by strip.
+// The vertical pass over `width` columns, strip by strip, for output rows
+// first ... last - 1.
 template <typename T, typename F>
 void verticalPass(const T *src, size_t srcStride, T *dst, size_t dstStride, uint32_t width,
-                  uint32_t dstH, const AxisWindows<F> &wy)
+                  uint32_t first, uint32_t last, const AxisWindows<F> &wy)
 {
     const Kernels<T> &kernels = rowKernels<T>();
     const uint32_t strip = stripColumns<F>(wy.longest, width);
@@ -194,7 +196,7 @@ void verticalPass(const T *src, size_t srcStride, T *dst, size_t dstStride, uint
     for (uint32_t x0 = 0; x0 < width; x0 += strip) {
         const uint32_t n = std::min(strip, width - x0);
         uint32_t converted = 0;   // rows below are converted or no longer needed
-        for (uint32_t i = 0; i < dstH; ++i) {
+        for (uint32_t i = first; i < last; ++i) {
             converted = std::max(converted, wy.first[i]);
             for (; converted < wy.end(i); ++converted)
                 kernels.convertRow(src + static_cast<size_t>(converted) * srcStride + x0,
@@ -247,7 +249,7 @@ StripPlan planStrips(const AxisWindows<F> &wx, uint32_t dstW, size_t columns, si
 // through the horizontal kernel.
 template <typename T, typename F>
 void interleavedVerticalFirst(const T *src, size_t srcStride, T *dst, size_t dstStride,
-                              uint32_t dstH, const AxisWindows<F> &wx,
+                              uint32_t first, uint32_t last, const AxisWindows<F> &wx,
                               const AxisWindows<F> &wy, const StripPlan &plan)
 {
     const Kernels<T> &kernels = rowKernels<T>();
@@ -263,8 +265,8 @@ void interleavedVerticalFirst(const T *src, size_t srcStride, T *dst, size_t dst
         ring.setWidth(width);
         const AxisWindowTable<F> table = windowsFrom(wx, s.begin, s.end, s.inputBegin, shifted);
         uint32_t converted = 0;
-        for (uint32_t y0 = 0; y0 < dstH; y0 += laneRows) {
-            const uint32_t rows = std::min(laneRows, dstH - y0);
+        for (uint32_t y0 = first; y0 < last; y0 += laneRows) {
+            const uint32_t rows = std::min(laneRows, last - y0);
             for (uint32_t r = 0; r < rows; ++r) {
                 const uint32_t i = y0 + r;
                 converted = std::max(converted, wy.first[i]);
@@ -288,8 +290,9 @@ void interleavedVerticalFirst(const T *src, size_t srcStride, T *dst, size_t dst
 // needs them has been summed.
 template <typename T, typename F>
 void interleavedHorizontalFirst(const T *src, size_t srcStride, uint32_t srcH, T *dst,
-                                size_t dstStride, uint32_t dstH, const AxisWindows<F> &wx,
-                                const AxisWindows<F> &wy, const StripPlan &plan)
+                                size_t dstStride, uint32_t first, uint32_t last,
+                                const AxisWindows<F> &wx, const AxisWindows<F> &wy,
+                                const StripPlan &plan)
 {
     const Kernels<T> &kernels = rowKernels<T>();
     const uint32_t laneRows = kernels.laneRows;
@@ -305,7 +308,7 @@ void interleavedHorizontalFirst(const T *src, size_t srcStride, uint32_t srcH, T
         ring.setWidth(width);
         const AxisWindowTable<F> table = windowsFrom(wx, s.begin, s.end, s.inputBegin, shifted);
         uint32_t produced = 0;
-        for (uint32_t i = 0; i < dstH; ++i) {
+        for (uint32_t i = first; i < last; ++i) {
             produced = std::max(produced, wy.first[i]);
             while (produced < wy.end(i)) {
                 const uint32_t rows = std::min(laneRows, srcH - produced);
@@ -333,6 +336,32 @@ size_t interleavedScratchBytes(const StripPlan &plan, uint32_t ringRows, uint32_
            + LaneScratch<F>::bytes(laneRows, plan.widestInput, plan.widestOutput);
 }
 
+// Calls pass(first, last) for bands of the `rows` output rows on the pool,
+// or once for all of them when the work (samples read and written) is
+// small. Each band makes its rows exactly as the whole loop would: every
+// output row's windows and sums are its own, and a band that starts inside
+// the source recomputes the intermediate rows it shares with the band
+// above instead of reading them. False when a band could not get its
+// scratch.
+template <typename Pass>
+bool inBands(uint64_t work, uint32_t rows, Pass pass)
+{
+    const uint32_t bands = kov::bandCount(work, rows);
+    if (bands <= 1) {
+        pass(0u, rows);
+        return true;
+    }
+    return kov::runBands(bands, [&](uint32_t band) {
+        pass(static_cast<uint32_t>(kov::bandBegin(band, bands, rows)),
+             static_cast<uint32_t>(kov::bandEnd(band, bands, rows)));
+    });
+}
+
+uint64_t area(uint32_t width, uint32_t height)
+{
+    return static_cast<uint64_t>(width) * height;
+}
+
 } // namespace
 
 // ---- the public passes -----------------------------------------------------------
@@ -349,8 +378,10 @@ try {
         return false;
     AxisWindows<F> wx;
     computeAxisWindows(wx, filter, srcW, dstW, blur);
-    horizontalPass(src, srcStride, srcW, dst, dstStride, dstW, dstH, wx);
-    return true;
+    return inBands(area(srcW + dstW, dstH), dstH, [&](uint32_t first, uint32_t last) {
+        horizontalPass(src + static_cast<size_t>(first) * srcStride, srcStride, srcW,
+                       dst + static_cast<size_t>(first) * dstStride, dstStride, dstW, last - first, wx);
+    });
 } catch (const std::bad_alloc &) {
     return false;
 }
@@ -368,8 +399,9 @@ try {
         return false;
     AxisWindows<F> wy;
     computeAxisWindows(wy, filter, srcH, dstH, blur);
-    verticalPass(src, srcStride, dst, dstStride, dstW, dstH, wy);
-    return true;
+    return inBands(area(dstW, srcH + dstH), dstH, [&](uint32_t first, uint32_t last) {
+        verticalPass(src, srcStride, dst, dstStride, dstW, first, last, wy);
+    });
 } catch (const std::bad_alloc &) {
     return false;
 }
@@ -418,34 +450,46 @@ try {
     const size_t tmpCount = tmpW * tmpH;
     const size_t intermediateBytes =
         tmpCount > SIZE_MAX / sizeof(T) ? SIZE_MAX : tmpCount * sizeof(T);
+    const uint64_t work = area(srcW, srcH) + area(dstW, dstH);
     if (horizontalFirst) {
         const uint32_t ringRows = wy.longest + laneRows;
         const StripPlan plan = planStrips(wx, dstW, stripColumns<F>(ringRows, dstW), srcW);
-        if (interleavedScratchBytes<T, F>(plan, ringRows, laneRows, plan.widestOutput) < intermediateBytes) {
-            interleavedHorizontalFirst(src, srcStride, srcH, dst, dstStride, dstH, wx, wy, plan);
-            return true;
-        }
+        if (interleavedScratchBytes<T, F>(plan, ringRows, laneRows, plan.widestOutput) < intermediateBytes)
+            return inBands(work, dstH, [&](uint32_t first, uint32_t last) {
+                interleavedHorizontalFirst(src, srcStride, srcH, dst, dstStride, first, last, wx,
+                                           wy, plan);
+            });
     } else {
         const uint32_t ringRows = std::max(wy.longest, 1u);
         const StripPlan plan = planStrips(wx, dstW, dstW, stripColumns<F>(ringRows, srcW));
-        if (interleavedScratchBytes<T, F>(plan, ringRows, laneRows, plan.widestInput) < intermediateBytes) {
-            interleavedVerticalFirst(src, srcStride, dst, dstStride, dstH, wx, wy, plan);
-            return true;
-        }
+        if (interleavedScratchBytes<T, F>(plan, ringRows, laneRows, plan.widestInput) < intermediateBytes)
+            return inBands(work, dstH, [&](uint32_t first, uint32_t last) {
+                interleavedVerticalFirst(src, srcStride, dst, dstStride, first, last, wx, wy, plan);
+            });
     }
 
     // Every intermediate sample is written by the first pass.
     std::unique_ptr<T[]> tmp(new (std::nothrow) T[tmpCount]);
     if (!tmp)
         return false;
-    if (horizontalFirst) {
-        horizontalPass(src, srcStride, srcW, tmp.get(), dstW, dstW, srcH, wx);
-        verticalPass(tmp.get(), dstW, dst, dstStride, dstW, dstH, wy);
-    } else {
-        verticalPass(src, srcStride, tmp.get(), srcW, srcW, dstH, wy);
-        horizontalPass(tmp.get(), srcW, srcW, dst, dstStride, dstW, dstH, wx);
-    }
-    return true;
+    // The first pass is complete before the second reads it.
+    T *mid = tmp.get();
+    if (horizontalFirst)
+        return inBands(area(srcW + dstW, srcH), srcH, [&](uint32_t first, uint32_t last) {
+                   horizontalPass(src + static_cast<size_t>(first) * srcStride, srcStride, srcW,
+                                  mid + static_cast<size_t>(first) * dstW, dstW, dstW, last - first, wx);
+               })
+               && inBands(area(dstW, srcH + dstH), dstH, [&](uint32_t first, uint32_t last) {
+                      verticalPass(mid, dstW, dst, dstStride, dstW, first, last, wy);
+                  });
+    return inBands(area(srcW, srcH + dstH), dstH, [&](uint32_t first, uint32_t last) {
+               verticalPass(src, srcStride, mid, srcW, srcW, first, last, wy);
+           })
+           && inBands(area(srcW + dstW, dstH), dstH, [&](uint32_t first, uint32_t last) {
+                  horizontalPass(mid + static_cast<size_t>(first) * srcW, srcW, srcW,
+                                 dst + static_cast<size_t>(first) * dstStride, dstStride, dstW,
+                                 last - first, wx);
+              });
 } catch (const std::bad_alloc &) {
     return false;
 }

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -21,28 +23,81 @@ const char *const kAxisNames[] = {"none", "X", "Y", "C", "Z", "T"};
 constexpr uint32_t kAxisCodeCount = sizeof kAxisNames / sizeof kAxisNames[0];
 // The information text lists at most this many axes, whatever dimensionCount says.
 constexpr uint32_t kMaxListedAxes = 9;
-// Planes at least this large are backed by transparent huge pages where the
-// system allows it: a 512 MiB plane otherwise costs 131072 page faults on
-// its first write, more than decoding or converting the samples.
-constexpr uint64_t kHugePagePlaneBytes = 32u * 1024u * 1024u;
-constexpr uintptr_t kHugePageBytes = 2u * 1024u * 1024u;
+// Planes of at least a page start on a page boundary, so that reads from
+// files and the vector kernels meet whole pages and whole cache lines; a
+// block 16 bytes past a page boundary makes the kernel's copies into it
+// several times slower. Smaller planes (the pages of long series of tiny
+// images) start on a cache line and do not each take a page.
+constexpr uint64_t kPageBytes = kov::kPlanePageBytes;
+constexpr uint64_t kCacheLineBytes = 64;
+// Blocks at least this large are mapped straight from the system: its pages
+// come zeroed, so the block needs no clearing pass, and the first touch of
+// each page happens where the samples are written, on whichever thread
+// decodes them, instead of all at once on the allocating one.
+constexpr uint64_t kMappedPlaneBytes = 256u * 1024u;
 
-// Advice only: contents and lifetime of the block do not change. Only the
-// 2 MiB-aligned interior is advised; the block's ends may share pages with
-// other allocations.
-void adviseHugePages(void *block, uint64_t size)
+// The mapped blocks and their mapped lengths: freePlane must know which
+// blocks go back to the system and how long they are.
+std::mutex &mappedBlocksLock()
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (!block || size < kHugePagePlaneBytes)
-        return;
-    const auto start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const uintptr_t end = (start + static_cast<uintptr_t>(size)) & ~(kHugePageBytes - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    static auto *lock = new std::mutex();
+    return *lock;
+}
+
+std::unordered_map<void *, size_t> &mappedBlocks()
+{
+    static auto *blocks = new std::unordered_map<void *, size_t>();
+    return *blocks;
+}
+
+uint64_t roundUp(uint64_t size, uint64_t unit)
+{
+    return (size + unit - 1) / unit * unit;
+}
+
+// Null when the system refuses. No huge-page advice: measured from start to
+// picture in a fresh process, the system's clearing of 2 MiB pages on first
+// touch cost more than the page faults it saves.
+uint8_t *mapZeroedBlock(uint64_t size)
+{
+#if defined(__linux__)
+    const size_t length = static_cast<size_t>(roundUp(size, kPageBytes));
+    void *block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+    try {
+        std::lock_guard<std::mutex> guard(mappedBlocksLock());
+        mappedBlocks().emplace(block, length);
+    } catch (...) {
+        munmap(block, length);
+        return nullptr;
+    }
+    return static_cast<uint8_t *>(block);
+#else
+    (void)size;
+    return nullptr;
+#endif
+}
+
+// True when the block was mapped by mapZeroedBlock and is now unmapped.
+bool unmapBlock(void *block)
+{
+#if defined(__linux__)
+    size_t length = 0;
+    {
+        std::lock_guard<std::mutex> guard(mappedBlocksLock());
+        auto &blocks = mappedBlocks();
+        const auto it = blocks.find(block);
+        if (it == blocks.end())
+            return false;
+        length = it->second;
+        blocks.erase(it);
+    }
+    munmap(block, length);
+    return true;
 #else
     (void)block;
-    (void)size;
+    return false;
 #endif
 }
 
@@ -119,16 +174,23 @@ uint8_t *allocPlane(uint64_t size)
 {
     if (size == 0 || size > kov::kMaxPlaneBytes)
         return nullptr;
-    // calloc: a plane never shows what the heap held before, and large blocks
-    // come straight from zeroed pages without a clearing pass (huge pages
-    // are zeroed by the system as well).
-    auto *plane = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(size), 1));
-    adviseHugePages(plane, size);
-    return plane;
+    if (size >= kMappedPlaneBytes) {
+        if (uint8_t *block = mapZeroedBlock(size))
+            return block;
+    }
+    // Cleared here: a plane never shows what the heap held before.
+    const uint64_t alignment = size >= kPageBytes ? kPageBytes : kCacheLineBytes;
+    void *block = nullptr;
+    if (posix_memalign(&block, static_cast<size_t>(alignment), static_cast<size_t>(size)) != 0)
+        return nullptr;
+    std::memset(block, 0, static_cast<size_t>(size));
+    return static_cast<uint8_t *>(block);
 }
 
 void freePlane(void *plane)
 {
+    if (plane && unmapBlock(plane))
+        return;
     std::free(plane);
 }
 
@@ -217,23 +279,4 @@ try {
     return std::move(text);
 } catch (const std::bad_alloc &) {
     return std::string();
-}
-
-std::vector<ImageBitmap *> &bitmapRegistry()
-{
-    // Never destroyed: image values that outlive static destruction (globals
-    // of other units) must still find the list when they release.
-    static auto *registry = new std::vector<ImageBitmap *>();
-    return *registry;
-}
-
-int bitmapRegistryIndex(const ImageBitmap *bitmap)
-{
-    if (!bitmap)
-        return -1;
-    const std::vector<ImageBitmap *> &registry = bitmapRegistry();
-    for (size_t i = 0; i < registry.size(); ++i)
-        if (registry[i] == bitmap)
-            return static_cast<int>(i);
-    return -1;
 }

@@ -18,6 +18,7 @@ constexpr unsigned kMaxDimensions = 10;
 constexpr unsigned kMaxPaletteSize = 256;
 constexpr uint64_t kMaxRowBits = 0xFFFFFFFFull;      // a row of 2^32 bits or more is refused
 constexpr uint64_t kMaxPlaneBytes = 0x7FFFFFFFull;   // a plane of 2^31 bytes or more is refused
+constexpr uint64_t kPlanePageBytes = 4096;           // the alignment of planes of a page or more
 
 enum ImageAxis : uint32_t {
     AxisNone = 0,
@@ -141,7 +142,9 @@ uint64_t planeSizeInBytes(const ImageBitmap *bitmap);
 bool planeGeometryIsValid(const ImageInfo &info);
 
 // The one allocator of plane blocks: zero-filled, null on failure or when
-// size is 0 or beyond the plane limit. Blocks go back through freePlane.
+// size is 0 or beyond the plane limit. A block of kPlanePageBytes or more
+// starts on a multiple of kPlanePageBytes, a smaller one on a multiple of 64
+// bytes. Blocks go back through freePlane, from any thread.
 uint8_t *allocPlane(uint64_t size);
 void freePlane(void *plane);
 
@@ -163,8 +166,17 @@ std::string imageInfoText(const ImageInfo *info);
 
 // ---- bitmap registry --------------------------------------------------------
 
-// Every ImageBitmap that image values create, in creation order.
-std::vector<ImageBitmap *> &bitmapRegistry();
-// Index of the pointer in the registry searching from the start; -1 when
-// null or not registered.
+// Every ImageBitmap that image values create, in creation order; a record's
+// position is its index. Read-only: records join and leave through
+// bitmapRegistryAppend and bitmapRegistryRemove (bitmapregistry.cpp).
+const std::vector<ImageBitmap *> &bitmapRegistry();
+// Index of the pointer in the registry, as a search from the start would
+// find it, in constant time while no record has left from the middle;
+// -1 when null or not registered.
 int bitmapRegistryIndex(const ImageBitmap *bitmap);
+// Appends the record at the end. False, changing nothing, when memory runs
+// out or the record is null or already registered.
+bool bitmapRegistryAppend(ImageBitmap *bitmap);
+// Removes the record's entry; the entries behind it move up one place, order
+// kept. Nothing for a record that is not registered.
+void bitmapRegistryRemove(const ImageBitmap *bitmap);

@@ -1,5 +1,5 @@
-// Large plane blocks get huge-page advice on their aligned interior; the
-// advice must leave every byte of the block zero-filled, usable and its own.
+// Large plane blocks are mapped from the system rather than taken from the
+// heap; every byte of such a block must be zero-filled, usable and its own.
 
 #include <gtest/gtest.h>
 

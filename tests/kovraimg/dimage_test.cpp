@@ -119,6 +119,49 @@ TEST(DImageRegistry, AssignmentMovesTheReferenceAndReleasesTheOldRecord)
     EXPECT_NE(alone.plane(0), nullptr);
 }
 
+// Releases from the front, the middle, the back and in a scattered order
+// must leave every survivor's index equal to its position in the list, the
+// list in creation order, as a plain list with erasure would.
+TEST(DImageRegistry, IndexesFollowReleasesInAnyOrder)
+{
+    struct Order {
+        const char *name;
+        std::vector<size_t> (*releases)(size_t n);
+    };
+    const Order orders[] = {
+        {"front first", [](size_t n) { std::vector<size_t> r; for (size_t i = 0; i < n; ++i) r.push_back(i); return r; }},
+        {"back first", [](size_t n) { std::vector<size_t> r; for (size_t i = n; i-- > 0;) r.push_back(i); return r; }},
+        {"scattered", [](size_t n) { std::vector<size_t> r; for (size_t i = 0; i < n; ++i) r.push_back(i * 37 % n); return r; }},
+    };
+    constexpr size_t kImages = 300;   // coprime with 37
+    for (const Order &order : orders) {
+        SCOPED_TRACE(order.name);
+        const size_t base = registrySize();
+        std::vector<std::unique_ptr<DImage>> images;
+        for (size_t i = 0; i < kImages; ++i)
+            images.push_back(std::make_unique<DImage>());
+        size_t step = 0;
+        for (size_t victim : order.releases(kImages)) {
+            images[victim].reset();
+            if (++step % 7 != 0 && step != kImages)
+                continue;
+            std::vector<ImageBitmap *> alive;
+            for (const auto &image : images)
+                if (image)
+                    alive.push_back(image->bitmap());
+            // A fresh image lands last and a copy shares its record's index.
+            DImage fresh;
+            ASSERT_EQ(fresh.bitmapIndex(), static_cast<int>(base + alive.size()));
+            ASSERT_EQ(registrySize(), base + alive.size() + 1);
+            for (size_t i = 0; i < alive.size(); ++i) {
+                ASSERT_EQ(bitmapRegistryIndex(alive[i]), static_cast<int>(base + i));
+                ASSERT_EQ(bitmapRegistry()[base + i], alive[i]);
+            }
+        }
+        EXPECT_EQ(registrySize(), base);
+    }
+}
+
 TEST(DImageRegistry, UnregisteredAttachLeavesNoRecordAndDefaultQueries)
 {
     ImageBitmap foreign{};

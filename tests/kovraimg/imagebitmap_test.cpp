@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "byteorder.h"
 
@@ -176,6 +178,38 @@ TEST(ImageBitmap, RefusesGeometryBeyondTheLimits)
     EXPECT_EQ(allocPlane(uint64_t(1) << 31), nullptr);
     EXPECT_EQ(allocPlane(UINT64_MAX), nullptr);
     freePlane(nullptr);
+}
+
+// Sizes on both sides of a page, of the mapped-block size and odd ones:
+// every block is zero-filled, aligned as promised, writable to its last
+// byte, and goes back through the one free, from another thread too.
+TEST(ImageBitmap, PlanesAreZeroedAndAligned)
+{
+    const uint64_t sizes[] = {1, 63, 64, 4095, 4096, 4097, 65537, 262143, 262144, 262145,
+                              3 * 1048576 + 17};
+    std::vector<uint8_t *> blocks;
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        uint8_t *block = allocPlane(size);
+        ASSERT_NE(block, nullptr);
+        const uint64_t alignment = size >= kov::kPlanePageBytes ? kov::kPlanePageBytes : 64;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+        EXPECT_EQ(std::count(block, block + size, uint8_t(0)), static_cast<std::ptrdiff_t>(size));
+        block[0] = 1;
+        block[size - 1] = 2;
+        blocks.push_back(block);
+    }
+    // A freed and reused block comes back cleared.
+    freePlane(blocks[3]);
+    blocks[3] = allocPlane(sizes[3]);
+    ASSERT_NE(blocks[3], nullptr);
+    EXPECT_EQ(std::count(blocks[3], blocks[3] + sizes[3], uint8_t(0)),
+              static_cast<std::ptrdiff_t>(sizes[3]));
+    std::thread releaser([&blocks] {
+        for (uint8_t *block : blocks)
+            freePlane(block);
+    });
+    releaser.join();
 }
 
 TEST(ImageBitmap, NoChannelsIsAnEmptySuccess)

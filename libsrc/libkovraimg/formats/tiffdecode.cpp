@@ -20,6 +20,7 @@
 
 #include "codecio.h"
 #include "dstring.h"
+#include "kovparallel.h"
 #include "tiffinternal.h"
 
 namespace {
@@ -28,6 +29,11 @@ const char kProgressText[] = "Reading TIFF";
 // Rows converted per call of the RGBA interface when the page has no
 // natural band (its strips or tiles).
 constexpr uint32_t kRgbaDefaultBand = 64;
+// Chunks per thread between two progress reports when decoding on the pool:
+// fewer make the threads wait for each other at every report, more make the
+// reports and the abort test rarer.
+constexpr uint64_t kStripsPerThreadAndBand = 4;
+constexpr uint64_t kTilesPerThreadAndBand = 16;
 
 std::unique_ptr<uint8_t[]> allocBuffer(uint64_t size)
 {
@@ -86,8 +92,19 @@ const TiffIfd *currentOwnIfd(const TiffCodecState &state)
 {
     if (state.currentDirectory < 0 || static_cast<uint64_t>(state.currentDirectory) >= state.directoryOffsets.size())
         return nullptr;
-    const uint64_t offset = state.directoryOffsets[static_cast<size_t>(state.currentDirectory)];
-    for (const TiffIfd &ifd : state.ifdChain.ifds)
+    const auto index = static_cast<size_t>(state.currentDirectory);
+    const uint64_t offset = state.directoryOffsets[index];
+    // Both lists follow the same chain of directories from the first one,
+    // without repeats, so the same index holds it; the own list may stop
+    // earlier (its length is capped), and a directory beyond its end is in
+    // it nowhere. A search through every directory per page would make
+    // reading all pages of a long file quadratic.
+    const std::vector<TiffIfd> &ifds = state.ifdChain.ifds;
+    if (index >= ifds.size())
+        return nullptr;
+    if (ifds[index].offset != 0 && ifds[index].offset == offset)
+        return &ifds[index];
+    for (const TiffIfd &ifd : ifds)
         if (ifd.offset != 0 && ifd.offset == offset)
             return &ifd;
     return nullptr;
@@ -209,39 +226,74 @@ int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
                                                                 static_cast<unsigned long long>(stripsPerPlane * planes)));
     if (checkStrileTables(state, h) != 0)
         return 1;
+    const uint64_t stripBytes = scanline * rowsPerStrip;
     std::unique_ptr<uint8_t[]> buffer;
     if (!direct) {
-        buffer = allocBuffer(scanline * rowsPerStrip);
+        buffer = allocBuffer(stripBytes);
         if (!buffer)
             return tiffFail(h, state, pageText(h) + DString::format("cannot allocate a strip of %llu bytes",
-                                                                    static_cast<unsigned long long>(scanline * rowsPerStrip)));
+                                                                    static_cast<unsigned long long>(stripBytes)));
     }
-    std::vector<uint8_t *> rows(channels);
     const uint64_t totalRows = static_cast<uint64_t>(height) * planes;
-    for (uint32_t plane = 0; plane < planes; ++plane) {
-        for (uint64_t s = 0; s < stripsPerPlane; ++s) {
-            const uint64_t y = s * rowsPerStrip;
-            const uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, height - y);
-            reportRows(h, static_cast<uint64_t>(plane) * height + y, totalRows);
-            if (abortRequested(h))
-                return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %llu",
-                                                                        static_cast<unsigned long long>(y)));
-            const uint32_t strip = static_cast<uint32_t>(plane * stripsPerPlane + s);
-            const uint64_t bytes = stripRows * scanline;
-            uint8_t *target = direct ? planeRow(bitmap, plane, rowBytes, y) : buffer.get();
-            const tmsize_t got = TIFFReadEncodedStrip(tif, strip, target, static_cast<tmsize_t>(bytes));
-            if (got != static_cast<tmsize_t>(bytes)) {
-                // Whatever a failed read left in the plane is not the page's.
-                std::memset(target, 0, bytes);
-                return tiffFail(h, state, pageText(h) + DString::format("strip %u cannot be decoded", strip));
-            }
-            if (direct)
-                continue;
-            for (uint64_t r = 0; r < stripRows; ++r) {
-                fillRowPointers(bitmap, channels, rowBytes, y + r, rows.data());
-                deinterleaveSamples(buffer.get() + r * scanline, channels, depth, width, rows.data(), 0);
-            }
+    const uint64_t strips = stripsPerPlane * planes;
+    const auto firstRow = [&](uint64_t strip) { return (strip % stripsPerPlane) * rowsPerStrip; };
+    // Strip `strip` (plane-major, as the file numbers them) with the handle
+    // given: straight into its plane rows, or through `scratch` and
+    // de-interleaved. Writes only the strip's own rows.
+    const auto decodeStrip = [&](TIFF *handle, uint64_t strip, uint8_t *scratch) {
+        const uint32_t plane = static_cast<uint32_t>(strip / stripsPerPlane);
+        const uint64_t y = firstRow(strip);
+        const uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, height - y);
+        const uint64_t bytes = stripRows * scanline;
+        uint8_t *target = direct ? planeRow(bitmap, plane, rowBytes, y) : scratch;
+        const tmsize_t got = TIFFReadEncodedStrip(handle, static_cast<uint32_t>(strip), target,
+                                                  static_cast<tmsize_t>(bytes));
+        if (got != static_cast<tmsize_t>(bytes)) {
+            // Whatever a failed read left in the plane is not the page's.
+            std::memset(target, 0, bytes);
+            return false;
         }
+        if (direct)
+            return true;
+        std::vector<uint8_t *> rows(channels);
+        for (uint64_t r = 0; r < stripRows; ++r) {
+            fillRowPointers(bitmap, channels, rowBytes, y + r, rows.data());
+            deinterleaveSamples(scratch + r * scanline, channels, depth, width, rows.data(), 0);
+        }
+        return true;
+    };
+
+    if (tiffCanDecodeInParallel(state, h) && kov::bandCount(totalRows * scanline, strips) > 1) {
+        TiffChunkPlan plan;
+        plan.chunks = strips;
+        plan.chunksPerBand = uint64_t(kov::parallelThreads()) * kStripsPerThreadAndBand;
+        plan.report = [&](uint64_t strip) {
+            reportRows(h, (strip / stripsPerPlane) * height + firstRow(strip), totalRows);
+        };
+        const TiffChunkResult result = decodeTiffChunks(state, h, plan, [&](TIFF *handle, uint64_t strip) {
+            std::unique_ptr<uint8_t[]> scratch;
+            if (!direct && !(scratch = allocBuffer(stripBytes)))
+                return false;
+            return decodeStrip(handle, strip, scratch.get());
+        });
+        if (result.aborted)
+            return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %llu",
+                                                                    static_cast<unsigned long long>(firstRow(result.chunk))));
+        if (result.failed)
+            return tiffFail(h, state, pageText(h) + DString::format("strip %u cannot be decoded",
+                                                                    static_cast<uint32_t>(result.chunk)));
+        return 0;
+    }
+
+    for (uint64_t strip = 0; strip < strips; ++strip) {
+        const uint64_t y = firstRow(strip);
+        reportRows(h, (strip / stripsPerPlane) * height + y, totalRows);
+        if (abortRequested(h))
+            return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %llu",
+                                                                    static_cast<unsigned long long>(y)));
+        if (!decodeStrip(tif, strip, buffer.get()))
+            return tiffFail(h, state, pageText(h) + DString::format("strip %u cannot be decoded",
+                                                                    static_cast<uint32_t>(strip)));
     }
     return 0;
 }
@@ -292,32 +344,88 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
     if (!buffer)
         return tiffFail(h, state, pageText(h) + DString::format("cannot allocate a tile of %llu bytes",
                                                                 static_cast<unsigned long long>(tileBytes)));
-    std::vector<uint8_t *> rows(channels);
-    for (uint32_t y = 0; y < height; y += tileHeight) {
-        reportRows(h, y, height);
-        if (abortRequested(h))
-            return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u", y));
+    // Tiles in reading order: rows of tiles, tiles across, then planes.
+    const uint64_t tilesPerRow = across * planes;
+    const uint64_t tiles = tilesPerRow * down;
+    const auto tileRow = [&](uint64_t index) { return static_cast<uint32_t>(index / tilesPerRow * tileHeight); };
+    const auto tileNumber = [&](TIFF *handle, uint64_t index) {
+        const auto x = static_cast<uint32_t>(index % tilesPerRow / planes * tileWidth);
+        return TIFFComputeTile(handle, x, tileRow(index), 0, static_cast<uint16_t>(index % planes));
+    };
+    // Uncompressed tiles of one channel or of separate planes are read
+    // straight into the plane rows, without a pass through a tile buffer.
+    const bool rawRows = direct && tiffTilesReadRaw(state, h, tif, depth);
+    // One tile with the handle given, through `scratch` (made when first
+    // needed); writes only the tile's own bytes of its rows (tiles start on
+    // whole bytes).
+    const auto decodeTile = [&](TIFF *handle, uint64_t index, std::unique_ptr<uint8_t[]> &scratch) {
+        const uint32_t y = tileRow(index);
+        const auto x = static_cast<uint32_t>(index % tilesPerRow / planes * tileWidth);
+        const auto plane = static_cast<uint32_t>(index % planes);
         const uint32_t bandRows = std::min(tileHeight, height - y);
-        for (uint32_t x = 0; x < width; x += tileWidth) {
-            const uint32_t columns = std::min(tileWidth, width - x);
-            const uint64_t columnByte = static_cast<uint64_t>(x) * depth / 8;
-            const uint64_t copyBytes = ceilBytes(static_cast<uint64_t>(columns) * depth);
-            for (uint32_t plane = 0; plane < planes; ++plane) {
-                const uint32_t tile = TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(plane));
-                if (TIFFReadEncodedTile(tif, tile, buffer.get(), static_cast<tmsize_t>(tileBytes)) !=
-                    static_cast<tmsize_t>(tileBytes))
-                    return tiffFail(h, state, pageText(h) + DString::format("tile %u cannot be decoded", tile));
-                for (uint32_t k = 0; k < bandRows; ++k) {
-                    const uint8_t *source = buffer.get() + k * tileRowBytes;
-                    if (direct) {
-                        std::memcpy(planeRow(bitmap, plane, rowBytes, y + k) + columnByte, source, copyBytes);
-                    } else {
-                        fillRowPointers(bitmap, channels, rowBytes, y + k, rows.data());
-                        deinterleaveSamples(source, channels, depth, columns, rows.data(), x);
-                    }
-                }
+        const uint32_t columns = std::min(tileWidth, width - x);
+        const uint64_t columnByte = static_cast<uint64_t>(x) * depth / 8;
+        const uint64_t copyBytes = ceilBytes(static_cast<uint64_t>(columns) * depth);
+        if (rawRows) {
+            uint8_t *first = planeRow(bitmap, plane, rowBytes, y) + columnByte;
+            const int read = readRawTileRows(handle, tileNumber(handle, index), tileRowBytes, bandRows,
+                                             first, rowBytes, copyBytes);
+            if (read > 0)
+                return true;
+            if (read < 0) {
+                for (uint32_t k = 0; k < bandRows; ++k)
+                    std::memset(first + k * rowBytes, 0, copyBytes);
+                return false;
             }
         }
+        if (!scratch && !(scratch = allocBuffer(tileBytes)))
+            return false;
+        if (TIFFReadEncodedTile(handle, tileNumber(handle, index), scratch.get(), static_cast<tmsize_t>(tileBytes)) !=
+            static_cast<tmsize_t>(tileBytes))
+            return false;
+        std::vector<uint8_t *> rows(channels);
+        for (uint32_t k = 0; k < bandRows; ++k) {
+            const uint8_t *source = scratch.get() + k * tileRowBytes;
+            if (direct) {
+                std::memcpy(planeRow(bitmap, plane, rowBytes, y + k) + columnByte, source, copyBytes);
+            } else {
+                fillRowPointers(bitmap, channels, rowBytes, y + k, rows.data());
+                deinterleaveSamples(source, channels, depth, columns, rows.data(), x);
+            }
+        }
+        return true;
+    };
+
+    if (tiffCanDecodeInParallel(state, h) && kov::bandCount(tiles * tileBytes, tiles) > 1) {
+        TiffChunkPlan plan;
+        plan.chunks = tiles;
+        // Whole rows of tiles per band, enough of them to keep every thread busy.
+        const uint64_t wanted = uint64_t(kov::parallelThreads()) * kTilesPerThreadAndBand;
+        plan.chunksPerBand = std::max<uint64_t>(1, wanted / tilesPerRow) * tilesPerRow;
+        plan.report = [&](uint64_t index) { reportRows(h, tileRow(index), height); };
+        const TiffChunkResult result = decodeTiffChunks(state, h, plan, [&](TIFF *handle, uint64_t index) {
+            std::unique_ptr<uint8_t[]> scratch;
+            return decodeTile(handle, index, scratch);
+        });
+        if (result.aborted)
+            return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u",
+                                                                    tileRow(result.chunk)));
+        if (result.failed)
+            return tiffFail(h, state, pageText(h) + DString::format("tile %u cannot be decoded",
+                                                                    tileNumber(tif, result.chunk)));
+        return 0;
+    }
+
+    for (uint64_t index = 0; index < tiles; ++index) {
+        if (index % tilesPerRow == 0) {
+            reportRows(h, tileRow(index), height);
+            if (abortRequested(h))
+                return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u",
+                                                                        tileRow(index)));
+        }
+        if (!decodeTile(tif, index, buffer))
+            return tiffFail(h, state, pageText(h) + DString::format("tile %u cannot be decoded",
+                                                                    tileNumber(tif, index)));
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,46 @@ void deinterleaveSamples(const uint8_t *source, uint32_t channels, uint32_t dept
 // WhiteIsZero pages: integer samples become ~v (all bits inverted, packed
 // depths included), float samples -v.
 void invertMinIsWhite(ImageBitmap *bitmap);
+
+// ---- decoding on the worker pool (tiffparallel.cpp) --------------------------------------
+
+// True when the strips or tiles of the current directory may be decoded by
+// several handles at once: a file opened by name (not a caller's stream),
+// samples decoded by libtiff, and a compression that needs nothing but the
+// directory's own fields.
+bool tiffCanDecodeInParallel(const TiffCodecState &state, const CodecHandle *h);
+
+struct TiffChunkPlan {
+    uint64_t chunks = 0;          // strips or tiles, numbered in reading order
+    uint64_t chunksPerBand = 1;   // between two progress reports and abort tests
+    // Reports progress for the band that starts at this chunk (calling thread).
+    std::function<void(uint64_t firstChunk)> report;
+};
+// Decodes one chunk with the handle given, which stands at the current
+// directory; writes only the chunk's own bytes of the planes. False when it
+// cannot be decoded.
+using TiffChunkDecoder = std::function<bool(TIFF *tif, uint64_t chunk)>;
+struct TiffChunkResult {
+    bool failed = false;    // `chunk` is the lowest chunk that failed
+    bool aborted = false;   // the abort test answered 1 before the band at `chunk`
+    uint64_t chunk = 0;
+};
+// True when the tiles of the current directory hold their samples as the
+// planes do (uncompressed, whole bytes in host order, the usual fill order)
+// in a file opened by name (never mapped, read through its descriptor): their
+// rows may then be read straight into the planes.
+bool tiffTilesReadRaw(const TiffCodecState &state, const CodecHandle *h, TIFF *tif, uint32_t depth);
+// Reads the first `rows` rows of the uncompressed tile through the handle's
+// descriptor, copyBytes of each into first + k x stride (the rest of each
+// tile row is dropped). 1 when read; 0 when the tile's table entries or the
+// file's size do not allow it (libtiff's own read then decides); -1 when the
+// file gave fewer bytes than it holds (cut under the reader).
+int readRawTileRows(TIFF *tif, uint32_t tile, uint64_t tileRowBytes, uint32_t rows, uint8_t *first,
+                    uint64_t stride, uint64_t copyBytes);
+// Every chunk on the pool, band after band; the failing chunk's libtiff
+// message, if any, is left in state.libtiffError for tiffFail.
+TiffChunkResult decodeTiffChunks(TiffCodecState &state, CodecHandle *h, const TiffChunkPlan &plan,
+                                 const TiffChunkDecoder &decode);
 
 // ---- old-style tags (tifftags.cpp) ---------------------------------------------------------
 

@@ -7,12 +7,17 @@
 // goes through the codec's own directory reader, because libtiff hands out
 // variable-count blocks only up to 65535 bytes.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "codecio.h"
@@ -22,6 +27,12 @@ namespace {
 
 // Largest byte count handed to one stream read or write call.
 constexpr uint64_t kClientChunkBytes = 1u << 30;
+// A file read by name is read through a window of this many bytes: libtiff
+// reads a directory as many small pieces at as many seeks, and a file of
+// thousands of small pages would cost a dozen system calls per page.
+// Larger reads (strips, tiles) bypass the window and land in the caller's
+// buffer directly.
+constexpr size_t kReadWindowBytes = 64u * 1024u;
 // libtiff's single allocations while reading a file of known size follow
 // the claimed-size rule of codecio.h (kClaimedBytesFloor, then
 // kMaxCompressionRatio bytes per byte of the file), up to
@@ -225,6 +236,144 @@ void clientUnmap(thandle_t, void *, toff_t)
 {
 }
 
+// A file opened by name for reading: its descriptor, the position libtiff
+// believes in, and one window of the file's bytes. The size is taken at
+// open: a file cut under the reader then gives short reads, which libtiff
+// reports as errors, and never a fault.
+struct WindowedFile {
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t position = 0;
+    uint64_t windowStart = 0;
+    size_t windowLength = 0;
+    std::unique_ptr<uint8_t[]> window;
+};
+
+WindowedFile *windowedFile(thandle_t client)
+{
+    return static_cast<WindowedFile *>(client);
+}
+
+// pread until `size` bytes or the end of the file; the bytes read, or -1.
+int64_t readAt(int fd, uint8_t *buffer, uint64_t size, uint64_t offset)
+{
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, static_cast<size_t>(std::min<uint64_t>(size - done, kClientChunkBytes)),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0)
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        if (got == 0)
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+tmsize_t windowedRead(thandle_t client, void *buffer, tmsize_t size)
+{
+    WindowedFile *file = windowedFile(client);
+    if (size < 0)
+        return -1;
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    const auto wanted = static_cast<uint64_t>(size);
+    if (wanted >= kReadWindowBytes) {
+        const int64_t got = readAt(file->fd, bytes, wanted, file->position);
+        if (got > 0)
+            file->position += static_cast<uint64_t>(got);
+        return static_cast<tmsize_t>(got);
+    }
+    const bool inWindow = file->position >= file->windowStart
+                          && file->position + wanted <= file->windowStart + file->windowLength;
+    if (!inWindow) {
+        const int64_t got = readAt(file->fd, file->window.get(), kReadWindowBytes, file->position);
+        file->windowStart = file->position;
+        file->windowLength = got > 0 ? static_cast<size_t>(got) : 0;
+        if (got < 0)
+            return -1;
+    }
+    const uint64_t available = file->windowStart + file->windowLength - file->position;
+    const uint64_t n = std::min(wanted, available);
+    std::memcpy(bytes, file->window.get() + (file->position - file->windowStart), static_cast<size_t>(n));
+    file->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t windowedWrite(thandle_t, void *, tmsize_t)
+{
+    return 0;
+}
+
+toff_t windowedSeek(thandle_t client, toff_t offset, int whence)
+{
+    WindowedFile *file = windowedFile(client);
+    // libtiff passes relative moves as wrapped unsigned values.
+    const auto signedOffset = static_cast<int64_t>(offset);
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<int64_t>(file->position);
+    else if (whence == SEEK_END)
+        base = static_cast<int64_t>(file->size);
+    else if (whence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    const int64_t target = base + signedOffset;
+    if (target < 0)
+        return static_cast<toff_t>(-1);
+    file->position = static_cast<uint64_t>(target);
+    return static_cast<toff_t>(file->position);
+}
+
+int windowedClose(thandle_t client)
+{
+    WindowedFile *file = windowedFile(client);
+    const int result = ::close(file->fd);
+    delete file;
+    return result;
+}
+
+toff_t windowedSize(thandle_t client)
+{
+    return static_cast<toff_t>(windowedFile(client)->size);
+}
+
+// Null when the file cannot be opened; errorText then says why, as
+// libtiff's own open would.
+TIFF *openWindowed(const char *name, const char *mode, std::string *errorText)
+{
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (errorText && errorText->empty())
+            *errorText = std::string(name) + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    auto *file = new (std::nothrow) WindowedFile;
+    if (file)
+        file->window.reset(new (std::nothrow) uint8_t[kReadWindowBytes]);
+    if (!file || !file->window) {
+        delete file;
+        ::close(fd);
+        return nullptr;
+    }
+    file->fd = fd;
+    file->size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    TIFFOpenOptions *options = makeOpenOptions(errorText, maxSingleAlloc(mode, file->size));
+    TIFF *tif = TIFFClientOpenExt(name, mode, file, windowedRead, windowedWrite, windowedSeek, windowedClose,
+                                  windowedSize, clientMap, clientUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) {
+        // A failed open leaves the client to its caller.
+        windowedClose(file);
+        return nullptr;
+    }
+    // The descriptor stays known: the page reader reads uncompressed tiles
+    // and opens further handles on the same file through it.
+    TIFFSetFileno(tif, fd);
+    return tif;
+}
+
 } // namespace
 
 void installTiffTagExtender()
@@ -244,6 +393,8 @@ TIFF *tiffOpenFile(const char *name, const char *mode, std::string *errorText)
     if (!name || !mode)
         return nullptr;
     installTiffTagExtender();
+    if (mode[0] == 'r')
+        return openWindowed(name, mode, errorText);
     TIFFOpenOptions *options = makeOpenOptions(errorText, maxSingleAlloc(mode, namedFileSize(name)));
     TIFF *tif = TIFFOpenExt(name, mode, options);
     TIFFOpenOptionsFree(options);

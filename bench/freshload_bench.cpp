@@ -1,0 +1,229 @@
+// How long does a new process take to read a 16384 x 16384 16-bit tiled
+// page, build its pyramid and count its histogram, as the wall does before
+// its first picture? Each trial starts this program again (so every plane
+// is new memory, as in a viewer just started) and times it from the spawn
+// to its exit; the counter "work_ms" is the child's own time for the three
+// steps (median). Milliseconds, mean of five; once with the pool limited to one
+// thread and once on the whole machine.
+//
+// Peer in the same run, when python3-gdal and python3-opencv are installed:
+// a new python3 process that reads the same file with GDAL on all threads
+// and builds an INTER_AREA pyramid with OpenCV (its interpreter start-up is
+// timed separately and left out).
+
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dhistogram.h"
+#include "dimage.h"
+#include "dimagepyramid.h"
+#include "kovparallel.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr uint32_t kSide = 16384;
+constexpr uint32_t kTile = 256;
+constexpr int kTrials = 5;
+const char kChildVariable[] = "KOV_FRESHLOAD_CHILD";
+const char kThreadsVariable[] = "KOV_FRESHLOAD_THREADS";
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The child's whole run: read, pyramid, histogram; prints its seconds.
+struct ChildRun {
+    ChildRun()
+    {
+        const char *path = std::getenv(kChildVariable);
+        if (!path)
+            return;
+        if (const char *threads = std::getenv(kThreadsVariable)) {
+            kov::ParallelConfig config;
+            config.threads = static_cast<unsigned>(std::atoi(threads));
+            kov::setParallelConfig(config);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        DImage image;
+        if (!image.read(path, 0))
+            std::_Exit(2);
+        DImagePyramid pyramid;
+        pyramid.createFrom(image);
+        DHistogram histogram;
+        histogram.compute(16, image.plane(0), uint64_t(kSide) * kSide, 1);
+        std::printf("%f\n", secondsSince(start));
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+} g_child;
+
+std::string tiledFile()
+{
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() / "freshload_bench.tif").string();
+        TIFF *tif = TIFFOpen(p.c_str(), "w8");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        std::vector<uint16_t> tile(kTile * kTile);
+        for (uint32_t y = 0; y < kSide; y += kTile)
+            for (uint32_t x = 0; x < kSide; x += kTile) {
+                for (uint32_t k = 0; k < kTile; ++k)
+                    for (uint32_t i = 0; i < kTile; ++i)
+                        tile[k * kTile + i] = static_cast<uint16_t>((x + i) * 7 + (y + k) * 13);
+                TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
+            }
+        TIFFClose(tif);
+        return p;
+    }();
+    return path;
+}
+
+struct Cleanup {
+    ~Cleanup()
+    {
+        if (!std::getenv(kChildVariable))
+            std::remove((std::filesystem::temp_directory_path() / "freshload_bench.tif").string().c_str());
+    }
+} g_cleanup;
+
+// Runs the command with the extra environment; the seconds from spawn to
+// exit, and what the child printed (its own seconds) in `printed`.
+double spawnAndTime(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
+                    double &printed)
+{
+    std::vector<std::string> envStrings(extraEnv);
+    for (char **e = environ; *e; ++e)
+        envStrings.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args(argv);
+    std::vector<char *> argp;
+    for (std::string &s : args)
+        argp.push_back(s.data());
+    argp.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return 0.0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return 0.0;
+    }
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = secondsSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0.0;
+    printed = std::atof(text.c_str());
+    return seconds;
+}
+
+void BM_FreshProcessReadPyramidHistogram(benchmark::State &state)
+{
+    const std::string path = tiledFile();
+    std::vector<double> work;
+    for (auto _ : state) {
+        double printed = 0.0;
+        const double seconds =
+            spawnAndTime({"/proc/self/exe"},
+                         {std::string(kChildVariable) + "=" + path,
+                          std::string(kThreadsVariable) + "=" + std::to_string(state.range(0))},
+                         printed);
+        if (seconds <= 0.0) {
+            state.SkipWithError("the child failed");
+            break;
+        }
+        work.push_back(printed);
+        state.SetIterationTime(seconds);
+    }
+    if (!work.empty()) {
+        std::sort(work.begin(), work.end());
+        state.counters["work_ms"] = work[work.size() / 2] * 1e3;
+    }
+}
+
+const char kPeerScript[] = R"(
+import sys, time
+t = time.perf_counter()
+from osgeo import gdal
+import cv2
+gdal.UseExceptions()
+gdal.SetConfigOption('GDAL_NUM_THREADS', 'ALL_CPUS')
+ds = gdal.Open(sys.argv[1])
+a = ds.GetRasterBand(1).ReadAsArray()
+level = a
+while min(level.shape) > 50:
+    level = cv2.resize(level, (level.shape[1] // 2, level.shape[0] // 2), interpolation=cv2.INTER_AREA)
+h = cv2.calcHist([a], [0], None, [65536], [0, 65536])
+print(time.perf_counter() - t)
+)";
+
+void BM_PeerGdalOpenCv(benchmark::State &state)
+{
+    const std::string path = tiledFile();
+    const std::string script = (std::filesystem::temp_directory_path() / "freshload_bench.py").string();
+    if (FILE *f = std::fopen(script.c_str(), "w")) {
+        std::fputs(kPeerScript, f);
+        std::fclose(f);
+    }
+    std::vector<double> work;
+    for (auto _ : state) {
+        double printed = 0.0;
+        const double seconds = spawnAndTime({"/usr/bin/python3", script, path}, {}, printed);
+        if (seconds <= 0.0) {
+            state.SkipWithError("python3-gdal or python3-opencv is not installed");
+            break;
+        }
+        work.push_back(printed);
+        state.SetIterationTime(seconds);
+    }
+    std::remove(script.c_str());
+    if (!work.empty()) {
+        std::sort(work.begin(), work.end());
+        state.counters["work_ms"] = work[work.size() / 2] * 1e3;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_FreshProcessReadPyramidHistogram)->ArgName("threads")->Arg(1)->Arg(0)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(kTrials)->Repetitions(1);
+BENCHMARK(BM_PeerGdalOpenCv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTrials);

@@ -1,0 +1,235 @@
+// How long does the wall take from the start of its process to the first
+// full paint of its canvas? Each trial starts this program again as the
+// wall would start: a QApplication on the offscreen platform, the main
+// window shown, the file loaded as from the command line (read, pyramid,
+// histograms, tables), then one synchronous repaint of the whole canvas,
+// which renders every visible tile. Timed from the spawn to the end of that
+// paint; the counter "load_ms" is the child's own time from the load to the
+// painted canvas (median). Milliseconds, mean of five trials, once with the
+// pool limited to one thread and once on the whole machine.
+//
+// Two files, generated once per run: a 16384 x 16384 16-bit page in 256 x
+// 256 tiles of a BigTIFF, and an 8192 x 8192 three-channel 16-bit page in
+// strips of 64 rows.
+
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kovparallel.h"
+#include "scrollImageView.h"
+#include "tileviewer.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr uint32_t kTile = 256;
+constexpr int kTrials = 5;
+const char kChildVariable[] = "KOV_FIRSTPAINT_CHILD";
+const char kThreadsVariable[] = "KOV_FIRSTPAINT_THREADS";
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The child: the wall's start-up, the load and one full paint; prints the
+// seconds from the load to the painted canvas, then ends without teardown.
+struct ChildRun {
+    ChildRun()
+    {
+        const char *path = std::getenv(kChildVariable);
+        if (!path)
+            return;
+        if (const char *threads = std::getenv(kThreadsVariable)) {
+            kov::ParallelConfig config;
+            config.threads = static_cast<unsigned>(std::atoi(threads));
+            kov::setParallelConfig(config);
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+        static int argc = 1;
+        static char name[] = "jxfirstpaint";
+        static char *argv[] = {name, nullptr};
+        auto *app = new QApplication(argc, argv);
+        (void)app;
+        auto *viewer = new TileViewer();
+        viewer->resize(1920, 1080);
+        viewer->show();
+        QCoreApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        viewer->loadFile(QString::fromLocal8Bit(path), -1);
+        viewer->canvas()->repaint();
+        std::printf("%f\n", secondsSince(start));
+        std::fflush(stdout);
+        std::_Exit(viewer->windowTitle().isEmpty() ? 2 : 0);
+    }
+} g_child;
+
+void writeTiles(const std::string &p)
+{
+    constexpr uint32_t side = 16384;
+    TIFF *tif = TIFFOpen(p.c_str(), "w8");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+    std::vector<uint16_t> tile(kTile * kTile);
+    for (uint32_t y = 0; y < side; y += kTile)
+        for (uint32_t x = 0; x < side; x += kTile) {
+            for (uint32_t k = 0; k < kTile; ++k)
+                for (uint32_t i = 0; i < kTile; ++i)
+                    tile[k * kTile + i] = static_cast<uint16_t>((x + i) * 7 + (y + k) * 13);
+            TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
+        }
+    TIFFClose(tif);
+}
+
+void writeRgbStrips(const std::string &p)
+{
+    constexpr uint32_t side = 8192;
+    constexpr uint32_t rows = 64;
+    TIFF *tif = TIFFOpen(p.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    std::vector<uint16_t> strip(size_t(side) * rows * 3);
+    for (uint32_t s = 0; s < side / rows; ++s) {
+        for (uint32_t k = 0; k < rows; ++k)
+            for (uint32_t x = 0; x < side; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    strip[(size_t(k) * side + x) * 3 + c] = static_cast<uint16_t>(x * (c + 3) + (s * rows + k) * 5);
+        TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
+    }
+    TIFFClose(tif);
+}
+
+std::string generated(int kind)
+{
+    static std::string paths[2];
+    if (paths[kind].empty()) {
+        const std::string p = (std::filesystem::temp_directory_path()
+                               / (kind == 0 ? "jxfirstpaint_tiled.tif" : "jxfirstpaint_rgb.tif"))
+                                  .string();
+        if (kind == 0)
+            writeTiles(p);
+        else
+            writeRgbStrips(p);
+        paths[kind] = p;
+    }
+    return paths[kind];
+}
+
+struct Cleanup {
+    ~Cleanup()
+    {
+        if (std::getenv(kChildVariable))
+            return;
+        for (const char *name : {"jxfirstpaint_tiled.tif", "jxfirstpaint_rgb.tif"})
+            std::remove((std::filesystem::temp_directory_path() / name).string().c_str());
+    }
+} g_cleanup;
+
+// Runs the command with the extra environment; the seconds from spawn to
+// exit, and what the child printed (its own seconds) in `printed`.
+double spawnAndTime(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
+                    double &printed)
+{
+    std::vector<std::string> envStrings(extraEnv);
+    for (char **e = environ; *e; ++e)
+        envStrings.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args(argv);
+    std::vector<char *> argp;
+    for (std::string &s : args)
+        argp.push_back(s.data());
+    argp.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return 0.0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return 0.0;
+    }
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = secondsSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0.0;
+    printed = std::atof(text.c_str());
+    return seconds;
+}
+
+void BM_FirstPaint(benchmark::State &state, int kind)
+{
+    const std::string path = generated(kind);
+    std::vector<double> load;
+    for (auto _ : state) {
+        double printed = 0.0;
+        const double seconds =
+            spawnAndTime({"/proc/self/exe"},
+                         {std::string(kChildVariable) + "=" + path,
+                          std::string(kThreadsVariable) + "=" + std::to_string(state.range(0))},
+                         printed);
+        if (seconds <= 0.0) {
+            state.SkipWithError("the wall did not load the file");
+            break;
+        }
+        load.push_back(printed);
+        state.SetIterationTime(seconds);
+    }
+    if (!load.empty()) {
+        std::sort(load.begin(), load.end());
+        state.counters["load_ms"] = load[load.size() / 2] * 1e3;
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_FirstPaint, tiled_16384_u16, 0)->ArgName("threads")->Arg(1)->Arg(0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTrials);
+BENCHMARK_CAPTURE(BM_FirstPaint, rgb_8192_u16, 1)->ArgName("threads")->Arg(1)->Arg(0)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTrials);
