@@ -26,12 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "dhistogram.h"
 #include "dimage.h"
 #include "dimagepyramid.h"
 #include "kovparallel.h"
-
-extern char **environ;
 
 namespace {
 
@@ -40,11 +39,6 @@ constexpr uint32_t kTile = 256;
 constexpr int kTrials = 5;
 const char kChildVariable[] = "KOV_FRESHLOAD_CHILD";
 const char kThreadsVariable[] = "KOV_FRESHLOAD_THREADS";
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The child's whole run: read, pyramid, histogram; prints its seconds.
 struct ChildRun {
@@ -106,55 +100,6 @@ struct Cleanup {
             std::remove((std::filesystem::temp_directory_path() / "freshload_bench.tif").string().c_str());
     }
 } g_cleanup;
-
-// Runs the command with the extra environment; the seconds from spawn to
-// exit, and what the child printed (its own seconds) in `printed`.
-double spawnAndTime(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
-                    double &printed)
-{
-    std::vector<std::string> envStrings(extraEnv);
-    for (char **e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
-    std::vector<char *> envp;
-    for (std::string &s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args(argv);
-    std::vector<char *> argp;
-    for (std::string &s : args)
-        argp.push_back(s.data());
-    argp.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0)
-        return 0.0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        return 0.0;
-    }
-    std::string text;
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = secondsSince(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0.0;
-    printed = std::atof(text.c_str());
-    return seconds;
-}
 
 void BM_FreshProcessReadPyramidHistogram(benchmark::State &state)
 {

@@ -28,12 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "dimage.h"
 #include "codecio.h"
 #include "formatmanager.h"
 #include "imagebitmap.h"
-
-extern char **environ;
 
 namespace {
 
@@ -44,16 +43,6 @@ std::string tempPath(const std::string &name)
 {
     return (std::filesystem::temp_directory_path() / ("jpegpngread_bench_" + name)).string();
 }
-
-struct GeneratedFiles {
-    std::vector<std::string> paths;
-    ~GeneratedFiles()
-    {
-        for (const std::string &p : paths)
-            std::remove(p.c_str());
-    }
-};
-GeneratedFiles g_files;
 
 // Writes the picture once in both formats through the library's writers.
 struct Files {
@@ -85,7 +74,8 @@ const Files &files()
         if (manager.writeImageFile(f.jpeg.c_str(), &bitmap, "JPEG", "quality 90") != 0
             || manager.writeImageFile(f.png.c_str(), &bitmap, "PNG", static_cast<uint8_t>(100)) != 0)
             std::fprintf(stderr, "cannot write the benchmark files\n");
-        g_files.paths = {f.jpeg, f.png};
+        GeneratedFiles::add(f.jpeg);
+        GeneratedFiles::add(f.png);
         freeBitmapPlanes(&bitmap);
         return f;
     }();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "imagebitmap.h"
 #include "metadatasession.h"
 
@@ -27,18 +28,6 @@ namespace {
 constexpr uint32_t kSide = 64;
 constexpr uint32_t kThumb = 16;
 constexpr uint16_t kTagLsmInfo = 34412;
-
-struct GeneratedFiles {
-    std::vector<std::string> paths;
-    ~GeneratedFiles()
-    {
-        if (std::getenv("KOV_BENCH_KEEP_FILES"))
-            return;
-        for (const std::string &p : paths)
-            std::remove(p.c_str());
-    }
-};
-GeneratedFiles g_files;
 
 void registerLsmTag()
 {
@@ -75,7 +64,7 @@ const std::string &lsmFile(uint32_t pages)
         registerLsmTag();
         const std::string p = (std::filesystem::temp_directory_path() /
                                ("lsm_bench_" + std::to_string(pages) + ".lsm")).string();
-        g_files.paths.push_back(p);
+        GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w");
         std::vector<uint8_t> block(488, 0);
         const int32_t counts[3] = {static_cast<int32_t>(pages), 1, 1};
@@ -102,35 +91,15 @@ const std::string &lsmFile(uint32_t pages)
     return paths[slot];
 }
 
-void perPage(benchmark::State &state, uint32_t pages)
-{
-    state.counters["us_per_page"] = benchmark::Counter(
-        static_cast<double>(pages) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_LsmReadEveryPage(benchmark::State &state)
 {
     const uint32_t pages = static_cast<uint32_t>(state.range(0));
     const std::string &path = lsmFile(pages);
     for (auto _ : state) {
-        MetadataSession session;
-        if (session.startReading(path) != 0 || session.sessionPageCount() != pages) {
-            state.SkipWithError("open failed");
+        if (!readEveryPage(state, path, pages))
             return;
-        }
-        auto bitmap = std::make_unique<ImageBitmap>();
-        initBitmap(bitmap.get());
-        for (uint32_t p = 0; p < pages; ++p) {
-            if (session.readPage(bitmap.get(), p) != 0) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            benchmark::DoNotOptimize(static_cast<uint8_t *>(bitmap->bits[0])[0]);
-        }
-        freeBitmapPlanes(bitmap.get());
-        session.endSession();
     }
-    perPage(state, pages);
+    setPerPageCounter(state, pages);
 }
 
 void BM_LibtiffLsmLoop(benchmark::State &state)
@@ -151,7 +120,7 @@ void BM_LibtiffLsmLoop(benchmark::State &state)
         }
         TIFFClose(tif);
     }
-    perPage(state, pages);
+    setPerPageCounter(state, pages);
 }
 
 } // namespace

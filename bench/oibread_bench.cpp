@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "../tests/support/oibwriter.h"
 #include "imagebitmap.h"
 #include "metadatasession.h"
@@ -52,21 +53,10 @@ t1 = time.perf_counter()
 print((t1 - t0) / len(planes) * 1e6)
 )";
 
-struct GeneratedFiles {
-    std::map<int, std::string> paths;
-    ~GeneratedFiles()
-    {
-        if (std::getenv("KOV_BENCH_KEEP_FILES"))
-            return;
-        for (const auto &p : paths)
-            std::remove(p.second.c_str());
-    }
-};
-GeneratedFiles g_files;
-
 const std::string &oibFile(int pages)
 {
-    std::string &path = g_files.paths[pages];
+    static std::map<int, std::string> paths;
+    std::string &path = paths[pages];
     if (path.empty()) {
         OibLayout layout;
         layout.axisCount = 4;
@@ -77,7 +67,8 @@ const std::string &oibFile(int pages)
         layout.blockShift = 12;
         const std::vector<uint8_t> bytes = buildOib(layout);
         const std::string name = "oibread_bench_" + std::to_string(pages) + ".oib";
-        path = (std::filesystem::temp_directory_path() / name).string();
+        path = benchTempPath(name);
+        GeneratedFiles::add(path);
         FILE *f = std::fopen(path.c_str(), "wb");
         if (f) {
             std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -94,25 +85,10 @@ void BM_OibReadEveryPage(benchmark::State &state)
     const uint32_t pages = static_cast<uint32_t>(state.range(0));
     const std::string &path = oibFile(static_cast<int>(pages));
     for (auto _ : state) {
-        MetadataSession session;
-        if (session.startReading(path) != 0 || session.sessionPageCount() != pages) {
-            state.SkipWithError("open failed");
+        if (!readEveryPage(state, path, pages))
             return;
-        }
-        auto bitmap = std::make_unique<ImageBitmap>();
-        initBitmap(bitmap.get());
-        for (uint32_t p = 0; p < pages; ++p) {
-            if (session.readPage(bitmap.get(), p) != 0) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            benchmark::DoNotOptimize(static_cast<uint8_t *>(bitmap->bits[0])[0]);
-        }
-        freeBitmapPlanes(bitmap.get());
-        session.endSession();
     }
-    state.counters["us_per_page"] = benchmark::Counter(
-        static_cast<double>(pages) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    setPerPageCounter(state, pages);
 }
 
 // The python peer times itself (interpreter start-up excluded).

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "codecio.h"
 #include "imagebitmap.h"
 #include "metadatasession.h"
@@ -40,27 +41,13 @@ std::string tempPath(uint32_t pages)
         .string();
 }
 
-// Removes the generated files when the program ends, unless the environment
-// sets KOV_BENCH_KEEP_FILES (to time other readers on the same files).
-struct GeneratedFiles {
-    std::vector<std::string> paths;
-    ~GeneratedFiles()
-    {
-        if (std::getenv("KOV_BENCH_KEEP_FILES"))
-            return;
-        for (const std::string &p : paths)
-            std::remove(p.c_str());
-    }
-};
-GeneratedFiles g_files;
-
 const std::string &omeFile(uint32_t pages)
 {
     static std::string paths[3];
     const int slot = pages <= 2500 ? 0 : pages <= 5000 ? 1 : 2;
     if (paths[slot].empty()) {
         const std::string p = tempPath(pages);
-        g_files.paths.push_back(p);
+        GeneratedFiles::add(p);
         auto bitmap = std::make_unique<ImageBitmap>();
         initBitmap(bitmap.get());
         allocBitmap(bitmap.get(), kSide, kSide, kChannels, 8);
@@ -87,25 +74,10 @@ void BM_OmeTiffReadEveryPage(benchmark::State &state)
     const uint32_t pages = static_cast<uint32_t>(state.range(0));
     const std::string &path = omeFile(pages);
     for (auto _ : state) {
-        MetadataSession session;
-        if (session.startReading(path) != 0 || session.sessionPageCount() != pages) {
-            state.SkipWithError("open failed");
+        if (!readEveryPage(state, path, pages, kChannels))
             return;
-        }
-        auto bitmap = std::make_unique<ImageBitmap>();
-        initBitmap(bitmap.get());
-        for (uint32_t p = 0; p < pages; ++p) {
-            if (session.readPage(bitmap.get(), p) != 0 || bitmap->info.channels != kChannels) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            benchmark::DoNotOptimize(static_cast<uint8_t *>(bitmap->bits[1])[0]);
-        }
-        freeBitmapPlanes(bitmap.get());
-        session.endSession();
     }
-    state.counters["us_per_page"] = benchmark::Counter(
-        static_cast<double>(pages) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    setPerPageCounter(state, pages);
 }
 
 // libtiff alone: the chain walked once, then every directory by offset.
@@ -135,8 +107,7 @@ void BM_LibtiffDirectoryLoop(benchmark::State &state)
             return;
         }
     }
-    state.counters["us_per_page"] = benchmark::Counter(
-        static_cast<double>(pages) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    setPerPageCounter(state, pages);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 // INTER_CUBIC for the enlargement and cv2.calcHist for the histogram, on as
 // many threads as OpenCV takes (cv2.getNumThreads()).
 
+#include "benchsupport.h"
 #include "dhistogram.h"
 #include "dimagepyramid.h"
 #include "dresample.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,11 +57,6 @@ const DImage &source(unsigned int side)
     if (it == sources.end())
         it = sources.emplace(side, makeSource(side)).first;
     return it->second;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class ThreadLimit {
@@ -178,25 +175,11 @@ const std::map<std::string, PeerTime> &openCvTimes()
     if (ran)
         return times;
     ran = true;
-    char path[] = "/tmp/parallel_bench_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return times;
-    FILE *file = fdopen(fd, "w");
-    if (!file)
-        return times;
-    std::fputs(kOpenCvScript, file);
-    std::fclose(file);
-    const std::string command =
-        "/usr/bin/python3 " + std::string(path) + " " + std::to_string(kRepetitions) + " 2>/dev/null";
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char name[64];
-        PeerTime t;
-        while (std::fscanf(pipe, "%63s %lf %d", name, &t.seconds, &t.threads) == 3)
-            times[name] = t;
-        pclose(pipe);
-    }
-    std::remove(path);
+    std::istringstream printed(runPythonScript(kOpenCvScript, std::to_string(kRepetitions)));
+    std::string name;
+    PeerTime t;
+    while (printed >> name >> t.seconds >> t.threads)
+        times[name] = t;
     return times;
 }
 

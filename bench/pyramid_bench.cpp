@@ -14,6 +14,7 @@
 // is installed; its cases are skipped without it. It is a yardstick, not a
 // dependency.
 
+#include "benchsupport.h"
 #include "dimagepyramid.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,11 +63,6 @@ const DImage &source(unsigned int depth)
     if (it == sources.end())
         it = sources.emplace(depth, makeSource(depth)).first;
     return it->second;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> values)
@@ -179,25 +176,11 @@ const std::map<int, double> &numpyTimes()
     if (ran)
         return times;
     ran = true;
-    char path[] = "/tmp/pyramid_bench_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return times;
-    FILE *file = fdopen(fd, "w");
-    if (!file)
-        return times;
-    std::fputs(kNumpyScript, file);
-    std::fclose(file);
-    const std::string command =
-        "/usr/bin/python3 " + std::string(path) + " " + std::to_string(kRepetitions) + " 2>/dev/null";
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        int bits;
-        double seconds;
-        while (std::fscanf(pipe, "%d %lf", &bits, &seconds) == 2)
-            times[bits] = seconds;
-        pclose(pipe);
-    }
-    std::remove(path);
+    std::istringstream printed(runPythonScript(kNumpyScript, std::to_string(kRepetitions)));
+    int bits;
+    double seconds;
+    while (printed >> bits >> seconds)
+        times[bits] = seconds;
     return times;
 }
 

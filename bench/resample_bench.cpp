@@ -11,6 +11,7 @@
 // sample once, while our kernels weigh 2 x support x blur x factor samples
 // per output and axis, so it is the faster of the two by design.
 
+#include "benchsupport.h"
 #include "dresample.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,26 +124,11 @@ const std::map<std::string, double> &openCvTimes()
     if (measured)
         return times;
     measured = true;
-    const char *dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/resample_bench_XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    const int fd = mkstemp(path.data());
-    if (fd < 0)
-        return times;
-    FILE *script = fdopen(fd, "w");
-    std::fputs(kOpenCvScript, script);
-    std::fclose(script);
-    const std::string command = "/usr/bin/python3 " + std::string(path.data()) + " "
-                                + std::to_string(kRepetitions) + " 2>/dev/null";
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char name[64];
-        double seconds;
-        while (std::fscanf(pipe, "%63s %lf", name, &seconds) == 2)
-            times[name] = seconds;
-        pclose(pipe);
-    }
-    std::remove(path.data());
+    std::istringstream printed(runPythonScript(kOpenCvScript, std::to_string(kRepetitions)));
+    std::string name;
+    double seconds;
+    while (printed >> name >> seconds)
+        times[name] = seconds;
     return times;
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "../tests/formats/stk_fixture.h"
 #include "imagebitmap.h"
 #include "metadatasession.h"
@@ -44,18 +45,6 @@ std::string tempPath(const std::string &name)
 {
     return (std::filesystem::temp_directory_path() / ("stk_bench_" + name)).string();
 }
-
-struct GeneratedFiles {
-    std::vector<std::string> paths;
-    ~GeneratedFiles()
-    {
-        if (std::getenv("KOV_BENCH_KEEP_FILES"))
-            return;
-        for (const std::string &p : paths)
-            std::remove(p.c_str());
-    }
-};
-GeneratedFiles g_files;
 
 // The stack of that many planes, written once per run.
 const std::string &stackFile(uint32_t planes, bool lzw)
@@ -93,7 +82,7 @@ const std::string &stackFile(uint32_t planes, bool lzw)
         ::fsync(fd);
         ::close(fd);
     }
-    g_files.paths.push_back(p);
+    GeneratedFiles::add(p);
     path = p;
     return path;
 }

@@ -24,9 +24,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "dimage.h"
 #include "kovparallel.h"
 #include "metadatasession.h"
@@ -132,11 +134,6 @@ const std::string &file(int kind)
     return made.emplace(kind, path).first->second;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_ReadPage(benchmark::State &state, int kind)
 {
     const std::string &path = file(kind);
@@ -165,22 +162,8 @@ void BM_ReadEveryPage(benchmark::State &state)
     double total = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        MetadataSession session;
-        if (session.startReading(path) != 0 || session.sessionPageCount() != kManyPages) {
-            state.SkipWithError("open failed");
+        if (!readEveryPage(state, path, kManyPages))
             break;
-        }
-        auto bitmap = std::make_unique<ImageBitmap>();
-        initBitmap(bitmap.get());
-        for (uint32_t p = 0; p < kManyPages; ++p) {
-            if (session.readPage(bitmap.get(), p) != 0) {
-                state.SkipWithError("read failed");
-                break;
-            }
-            benchmark::DoNotOptimize(static_cast<uint8_t *>(bitmap->bits[0])[0]);
-        }
-        freeBitmapPlanes(bitmap.get());
-        session.endSession();
         const double seconds = secondsSince(start);
         total += seconds;
         state.SetIterationTime(seconds);
@@ -207,24 +190,7 @@ double commandSeconds(const std::string &command)
 // Median seconds that the Python snippet prints for its own timed loop.
 double pythonSeconds(const std::string &snippet)
 {
-    char path[] = "/tmp/tiffparallel_bench_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return 0.0;
-    FILE *script = fdopen(fd, "w");
-    if (!script)
-        return 0.0;
-    std::fputs(snippet.c_str(), script);
-    std::fclose(script);
-    double seconds = 0.0;
-    const std::string command = "/usr/bin/python3 " + std::string(path) + " 2>/dev/null";
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf", &seconds) != 1)
-            seconds = 0.0;
-        pclose(pipe);
-    }
-    std::remove(path);
-    return seconds;
+    return std::atof(runPythonScript(snippet.c_str(), std::string()).c_str());
 }
 
 std::string timedLoop(const std::string &setup, const std::string &body)

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "dimage.h"
 #include "imagebitmap.h"
 #include "metadatasession.h"
@@ -56,20 +57,6 @@ void settle(const std::string &path)
     }
 }
 
-// Removes the generated files when the program ends, unless the environment
-// sets KOV_BENCH_KEEP_FILES (to time other readers on the same files).
-struct GeneratedFiles {
-    std::vector<std::string> paths;
-    ~GeneratedFiles()
-    {
-        if (std::getenv("KOV_BENCH_KEEP_FILES"))
-            return;
-        for (const std::string &p : paths)
-            std::remove(p.c_str());
-    }
-};
-GeneratedFiles g_files;
-
 uint16_t sampleAt(uint32_t x, uint32_t y)
 {
     return static_cast<uint16_t>((x * 7 + y * 13) ^ (x >> 3));
@@ -90,7 +77,7 @@ const std::string &tiledFile()
 {
     static const std::string path = [] {
         const std::string p = tempPath("tiled.tif");
-        g_files.paths.push_back(p);
+        GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w8");
         setLargePageFields(tif);
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
@@ -115,7 +102,7 @@ const std::string &strippedFile()
 {
     static const std::string path = [] {
         const std::string p = tempPath("strips.tif");
-        g_files.paths.push_back(p);
+        GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w");
         setLargePageFields(tif);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kStripRows);
@@ -139,7 +126,7 @@ const std::string &manyPagesFile(uint32_t pages)
     const int slot = pages <= 5000 ? 0 : pages <= 10000 ? 1 : 2;
     if (paths[slot].empty()) {
         const std::string p = tempPath("pages" + std::to_string(pages) + ".tif");
-        g_files.paths.push_back(p);
+        GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w");
         std::vector<uint8_t> samples(kSmallSide * kSmallSide);
         for (uint32_t page = 0; page < pages; ++page) {
@@ -220,25 +207,10 @@ void BM_ReadEveryPage(benchmark::State &state)
     const uint32_t pages = static_cast<uint32_t>(state.range(0));
     const std::string &path = manyPagesFile(pages);
     for (auto _ : state) {
-        MetadataSession session;
-        if (session.startReading(path) != 0 || session.sessionPageCount() != pages) {
-            state.SkipWithError("open failed");
+        if (!readEveryPage(state, path, pages))
             return;
-        }
-        auto bitmap = std::make_unique<ImageBitmap>();
-        initBitmap(bitmap.get());
-        for (uint32_t p = 0; p < pages; ++p) {
-            if (session.readPage(bitmap.get(), p) != 0) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            benchmark::DoNotOptimize(static_cast<uint8_t *>(bitmap->bits[0])[0]);
-        }
-        freeBitmapPlanes(bitmap.get());
-        session.endSession();
     }
-    state.counters["us_per_page"] = benchmark::Counter(
-        static_cast<double>(pages) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    setPerPageCounter(state, pages);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "dimage.h"
 
 namespace {
@@ -36,19 +37,6 @@ std::string tempPath(const std::string &name)
 {
     return (std::filesystem::temp_directory_path() / ("tiffwrite_bench_" + name)).string();
 }
-
-// Removes the written files at exit unless KOV_BENCH_KEEP_FILES is set.
-struct WrittenFiles {
-    std::vector<std::string> paths;
-    ~WrittenFiles()
-    {
-        if (std::getenv("KOV_BENCH_KEEP_FILES"))
-            return;
-        for (const std::string &p : paths)
-            std::remove(p.c_str());
-    }
-};
-WrittenFiles g_files;
 
 const DImage &page()
 {
@@ -79,7 +67,7 @@ void writeWith(benchmark::State &state, const char *compression)
 {
     const DImage &image = page();
     const std::string path = tempPath(std::string(compression) + ".tif");
-    g_files.paths.push_back(path);
+    GeneratedFiles::add(path);
     const std::string options = std::string("compression ") + compression;
     for (auto _ : state) {
         if (!image.write(path, "TIFF", options)) {
@@ -111,7 +99,7 @@ void BM_LibtiffLzwLoop(benchmark::State &state)
 {
     const DImage &image = page();
     const std::string path = tempPath("libtiff_lzw.tif");
-    g_files.paths.push_back(path);
+    GeneratedFiles::add(path);
     const uint8_t *samples = image.plane(0);
     for (auto _ : state) {
         TIFF *tif = TIFFOpen(path.c_str(), "w");
