@@ -95,10 +95,15 @@ void TileViewer::createActions()
     // Server
     m_serverStartAct = makeAction(tr("&Start server"));
     m_serverStartAct->setCheckable(false);
+    connect(m_serverStartAct, &QAction::triggered, this, &TileViewer::serverStart);
     m_serverStopAct = makeAction(tr("&Stop server"));
     m_serverStopAct->setCheckable(false);
+    m_serverStopAct->setEnabled(false);
+    connect(m_serverStopAct, &QAction::triggered, this, &TileViewer::serverStop);
     m_serverDisconnectAct = makeAction(tr("&Disconnect client"));
     m_serverDisconnectAct->setCheckable(false);
+    m_serverDisconnectAct->setEnabled(false);
+    connect(m_serverDisconnectAct, &QAction::triggered, this, &TileViewer::serverDisconnect);
 
     // Window
     m_controlsAct = makeAction(tr("Controls"));
@@ -121,9 +126,9 @@ void TileViewer::createActions()
     m_aboutAct = makeAction(tr("&About"));
     connect(m_aboutAct, &QAction::triggered, this, &TileViewer::about);
 
-    // Not available in this build: the repository and the server.
+    // Not available in this build: the repository.
     const QList<QAction *> unavailable = {
-        m_openQuendlikAct, m_serverStartAct, m_serverStopAct, m_serverDisconnectAct,
+        m_openQuendlikAct,
     };
     for (QAction *action : unavailable)
         action->setEnabled(false);
