@@ -110,10 +110,13 @@ void JXServer::dropSlowClient()
 {
     if (!m_socket)
         return;
-    // A receiver still running holds the reader; the frame it works on was
-    // whole, so nothing here is late.
-    if (isReading())
+    // A receiver still running holds the reader (a load started by the
+    // previous client, say), so this client's bytes may be waiting unread:
+    // look again later.
+    if (isReading()) {
+        m_frameTimer->start();
         return;
+    }
     qWarning("JXServer: client %s sent no whole frame within %d ms, connection dropped",
              qPrintable(m_socket->peerAddress().toString()), m_frameTimer->interval());
     abortConnection();
