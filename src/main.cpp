@@ -61,6 +61,8 @@ int main(int argc, char **argv)
     // switches it off.
     if (options.fullVirtual && !viewer.isFullVirtualScreen())
         viewer.fullVirtualScreen();
+    if (options.startServer)
+        viewer.serverStart();
 
     viewer.show();
     if (!options.noControls)

@@ -336,13 +336,20 @@ void JXMessageParser::onRawMessage(const QString &type, const QVariant &payload)
     case BrightnessContrast: emit brightnessContrast(payload.toList()); break;
     case Levels: emit levels(payload.toList()); break;
     case ImageFile: {
-        // A short or damaged array gives whatever the stream could read.
+        // Only a blob that is exactly a name and a content is a file: a
+        // short one would yield the real name with a cut content, and the
+        // receiver would store that as the file.
         const QByteArray blob = payload.toByteArray();
         QDataStream in(blob);
         in.setVersion(JXFrameCodec::kStreamVersion);
         QString name;
         QByteArray content;
         in >> name >> content;
+        if (in.status() != QDataStream::Ok || !in.atEnd()) {
+            qWarning("JXMessageParser: \"IMAGE_FILE\" dropped: its %lld bytes are not exactly a name and a content",
+                     static_cast<long long>(blob.size()));
+            break;
+        }
         emit fileBlob(name, content);
         break;
     }

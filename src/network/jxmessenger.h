@@ -68,6 +68,9 @@ protected:
     // are a length prefix.
     qint32 m_pendingLength = 0;
 
+    // True while the frame reader runs (its receivers included).
+    bool isReading() const { return m_reading; }
+
 private:
     // Reads and dispatches one frame if it is complete. Returns false when
     // the reader must stop (incomplete frame, connection gone or aborted).

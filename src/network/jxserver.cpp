@@ -2,12 +2,22 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 JXServer::JXServer(QObject *parent)
     : JXMessenger(parent)
     , m_listener(new QTcpServer(this))
+    , m_frameTimer(new QTimer(this))
 {
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setInterval(kFrameTimeoutMs);
+    connect(m_frameTimer, &QTimer::timeout, this, &JXServer::dropSlowClient);
     connect(m_listener, &QTcpServer::newConnection, this, &JXServer::connectClient);
+}
+
+void JXServer::setFrameTimeout(int ms)
+{
+    m_frameTimer->setInterval(ms);
 }
 
 bool JXServer::listen(const QHostAddress &address, quint16 port)
@@ -37,6 +47,7 @@ void JXServer::connectClient()
         m_socket = socket;
         connectSocketSignals();
         m_pendingLength = 0;
+        m_frameTimer->start();
         // Accepted sockets are connected already and never report it.
         emit connected(socket);
         // Bytes may have come with the connection, before readyRead was
@@ -67,9 +78,46 @@ void JXServer::onDisconnected()
     if (m_socket == socket) {
         m_socket = nullptr;
         m_pendingLength = 0;
+        m_frameTimer->stop();
     }
     if (socket) {
         socket->disconnect(this);
         socket->deleteLater();
     }
+}
+
+void JXServer::onMessage(const QString &type, const QVariant &payload)
+{
+    // A whole frame: the client has shown it speaks. Stopped before the
+    // receivers run, which may take long (a load).
+    m_frameTimer->stop();
+    JXMessenger::onMessage(type, payload);
+}
+
+void JXServer::onReadyRead()
+{
+    const bool outermost = !isReading();
+    JXMessenger::onReadyRead();
+    if (!outermost || !m_socket || m_frameTimer->isActive())
+        return;
+    // Bytes of a frame that is not whole yet: it gets the timeout from now,
+    // and more bytes trickling in do not extend it.
+    if (m_pendingLength != 0 || m_socket->bytesAvailable() > 0)
+        m_frameTimer->start();
+}
+
+void JXServer::dropSlowClient()
+{
+    if (!m_socket)
+        return;
+    // A receiver still running holds the reader (a load started by the
+    // previous client, say), so this client's bytes may be waiting unread:
+    // look again later.
+    if (isReading()) {
+        m_frameTimer->start();
+        return;
+    }
+    qWarning("JXServer: client %s sent no whole frame within %d ms, connection dropped",
+             qPrintable(m_socket->peerAddress().toString()), m_frameTimer->interval());
+    abortConnection();
 }

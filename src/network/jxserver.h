@@ -2,11 +2,17 @@
 // The wall's end of the wall control protocol: listens on a TCP port and
 // keeps exactly one client at a time. Any further client gets one refusal
 // frame and is disconnected; the held client never notices.
+//
+// The one client slot is worth guarding: a client that sends no whole frame
+// within kFrameTimeoutMs of connecting, or leaves a frame unfinished that
+// long, is dropped, so a silent peer or a bare length prefix cannot keep
+// every remote out. A client idle between frames stays.
 #include "jxmessenger.h"
 
 #include <QHostAddress>
 
 class QTcpServer;
+class QTimer;
 
 class JXServer : public JXMessenger
 {
@@ -26,15 +32,25 @@ public:
     // The listening socket, for its port and its error text.
     QTcpServer *listener() const { return m_listener; }
 
+    static constexpr int kFrameTimeoutMs = 30000;
+    // The time a client gets for a whole frame (tests shorten it).
+    void setFrameTimeout(int ms);
+
 public slots:
     // The client left: forget its socket so the next connection is taken.
     void onDisconnected() override;
+    void onReadyRead() override;
+    void onMessage(const QString &type, const QVariant &payload) override;
 
 protected slots:
     virtual void connectClient();
 
 private:
     void refuse(QTcpSocket *socket);
+    void dropSlowClient();
 
     QTcpServer *m_listener;
+    // Runs from the connection until its first whole frame, and from the
+    // first bytes of any later frame until that frame is whole.
+    QTimer *m_frameTimer;
 };

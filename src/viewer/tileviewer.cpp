@@ -33,6 +33,7 @@ TileViewer::TileViewer() : QMainWindow(nullptr)
     activeViewer = this;
 
     m_parser = std::make_unique<JXMessageParser>(&m_server);
+    connectMessageParser();
 
     m_config = std::make_unique<DConfig>(kOrganisation, kApplication, kDefaultsFile);
     m_config->load();

@@ -14,7 +14,9 @@
 // and the metadata bar in tileviewer_overlays.cpp, the controls panel and
 // the slots behind its signals in tileviewer_controls.cpp, rotation and
 // projections in tileviewer_modify.cpp, display export in
-// tileviewer_export.cpp and the Help menu in tileviewer_help.cpp.
+// tileviewer_export.cpp, the Help menu in tileviewer_help.cpp and the
+// server with the remote's requests and the reports to it in
+// tileviewer_remote.cpp.
 //
 // The controls panel keeps no image state: its signals come here, the
 // window changes the image manager or the canvas, then shows the new state
@@ -97,6 +99,7 @@ public:
     bool isOperationCancelled() override;
 
     bool isFullVirtualScreen() const { return m_fullVirtualOn; }
+    JXServer &server() { return m_server; }
     DScrollImageView *canvas() const { return m_canvas; }
     // The floating controls panel; hidden after construction.
     JXControlsWidget *controls() const { return m_controls; }
@@ -127,6 +130,13 @@ public slots:
 
     // A text from a later instance: "-file " and a name loads that file.
     void onOtherInstanceMessage(const QString &message);
+
+    // The server (tileviewer_remote.cpp): listens on every IPv4 address at
+    // "ServerPort" (0: a port the system chooses, named in the banner);
+    // stops listening (a connected remote stays); drops the remote.
+    void serverStart();
+    void serverStop();
+    void serverDisconnect();
 
     // Toggle the overlay settings and show or hide the bars accordingly.
     void trigShowScale();
@@ -228,6 +238,37 @@ private slots:
     void centerSmallImages();
     void configDownload();
 
+    // The remote (tileviewer_remote.cpp). Every request is checked before
+    // anything is applied: one that fails is dropped with a warning line,
+    // without an answer, and the connection stays.
+    void onClientConnected();
+    void onClientDisconnected();
+    void nmLocalFileName(const QString &path);
+    void nmScaleChanged(double scale);
+    void nmRedChanged(qint32 channel);
+    void nmGreenChanged(qint32 channel);
+    void nmBlueChanged(qint32 channel);
+    void nmYellowChanged(qint32 channel);
+    void nmMagentaChanged(qint32 channel);
+    void nmCyanChanged(qint32 channel);
+    void nmViewChanChanged(const QColor &channels);
+    void nmViewChannelsChanged(const QList<QVariant> &channels);
+    void nmEnhancementChanged(qint32 index);
+    void nmPageChanged(qint32 page);
+    void nmThumbSizeChanged(const QSize &size);
+    void nmPositionChanged(const QPointF &point);
+    void nmFullVirtualScreen();
+    void nmCloseWall();
+    void nmCursorPosition(const QPointF &point);
+    void nmShowScaleBar(bool shown);
+    void nmShowMetadata(bool shown);
+    void nmZoomIn(const QPointF &point);
+    void nmZoomOut(const QPointF &point);
+    void nmFileBlob(const QString &name, const QByteArray &content);
+    // The remote's switches: invert the View option and apply it.
+    void trigSmoothZoom();
+    void trigDynamicEnhancement();
+
 private:
     struct LoadRequest
     {
@@ -292,6 +333,19 @@ private:
 
     // tileviewer_operations.cpp
     void closeProgress();
+
+    // tileviewer_remote.cpp
+    void connectMessageParser();
+    // The image state, in the catalogue's order, to a connected remote.
+    void reportImageInfo();
+    // One display slot from the remote, when the value names a channel.
+    void setRemoteChannel(const char *type, int slot, qint32 channel);
+    // A level-0 point from the remote, clamped to the image; nullopt (with a
+    // warning) when a coordinate is not finite.
+    std::optional<QPointF> remotePoint(const char *type, const QPointF &point) const;
+    // Writes a file sent by the remote into the download folder under a name
+    // no file has; the written name, or empty after a failure.
+    QString storeRemoteFile(const QString &fileName, const QByteArray &content);
 
     // tileviewer_modify.cpp
     void project(bool maximum);

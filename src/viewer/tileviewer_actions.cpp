@@ -1,8 +1,7 @@
 // The main window's 32 actions, its six menus and its status bar.
 //
 // Every action exists from the start so the menus have their final shape;
-// an action whose command is not available in this build is disabled rather
-// than connected to nothing.
+// "&Stop server" and "&Disconnect client" are enabled only while they apply.
 #include "tileviewer.h"
 
 #include "dconfig.h"
@@ -100,10 +99,15 @@ void TileViewer::createActions()
     // Server
     m_serverStartAct = makeAction(tr("&Start server"));
     m_serverStartAct->setCheckable(false);
+    connect(m_serverStartAct, &QAction::triggered, this, &TileViewer::serverStart);
     m_serverStopAct = makeAction(tr("&Stop server"));
     m_serverStopAct->setCheckable(false);
+    m_serverStopAct->setEnabled(false);
+    connect(m_serverStopAct, &QAction::triggered, this, &TileViewer::serverStop);
     m_serverDisconnectAct = makeAction(tr("&Disconnect client"));
     m_serverDisconnectAct->setCheckable(false);
+    m_serverDisconnectAct->setEnabled(false);
+    connect(m_serverDisconnectAct, &QAction::triggered, this, &TileViewer::serverDisconnect);
 
     // Window
     m_controlsAct = makeAction(tr("Controls"));
@@ -125,13 +129,6 @@ void TileViewer::createActions()
     connect(m_formatsAct, &QAction::triggered, this, &TileViewer::formats);
     m_aboutAct = makeAction(tr("&About"));
     connect(m_aboutAct, &QAction::triggered, this, &TileViewer::about);
-
-    // Not available in this build: the server.
-    const QList<QAction *> unavailable = {
-        m_serverStartAct, m_serverStopAct, m_serverDisconnectAct,
-    };
-    for (QAction *action : unavailable)
-        action->setEnabled(false);
 }
 
 void TileViewer::createMenus()

@@ -144,8 +144,10 @@ void TileViewer::runLoad(const LoadRequest &request)
     m_infoLabel->setText(m_imageManager.imageInfoText());
     m_currentFile = name;
     m_currentPage = std::max(page, 0);
-    if (page < 0)
+    if (page < 0) {
         updateControls();
+        reportImageInfo();
+    }
     m_controls->onPageChanged(m_currentPage);
     updatePanelThumbnail();
 

@@ -147,7 +147,7 @@ private slots:
     void receiveBlockingSilencesEverything();
     void imageFileLayout();
     void imageFileEdgeCases();
-    void damagedImageFileGivesWhatCouldBeRead();
+    void damagedImageFileIsDropped();
     void fileTooLargeForOneFrameIsRefused();
 };
 
@@ -420,13 +420,18 @@ void ParserTest::imageFileEdgeCases()
     QVERIFY(spy.at(0).at(1).toByteArray().isEmpty());
 }
 
-void ParserTest::damagedImageFileGivesWhatCouldBeRead()
+void ParserTest::damagedImageFileIsDropped()
 {
     ParserAndRaw peer;
     QVERIFY(peer.open());
+    // A name without its content, a stray byte, a content cut short (the
+    // real name with part of the file) and a whole file with bytes after it:
+    // none is a file, and none reaches the receiver.
     const QByteArray nameOnly = hex("00000004 0061 0062");
-    QVERIFY(peer.deliver(JXFrameCodec::encodeFrame(QStringLiteral("IMAGE_FILE"), nameOnly)));
-    QVERIFY(peer.deliver(JXFrameCodec::encodeFrame(QStringLiteral("IMAGE_FILE"), QByteArray("\x01", 1))));
+    const QByteArray whole = imageFileBody(utf16(QStringLiteral("x.bmp")), QByteArray("content"));
+    const QByteArrayList damaged = {nameOnly, QByteArray("\x01", 1), whole.left(whole.size() - 3), whole + "z"};
+    for (const QByteArray &blob : damaged)
+        QVERIFY(peer.deliver(JXFrameCodec::encodeFrame(QStringLiteral("IMAGE_FILE"), blob)));
     // A folder part reaches the receiver as sent: keeping only the last
     // component is the receiver's business.
     const QByteArray withFolder =
@@ -434,13 +439,9 @@ void ParserTest::damagedImageFileGivesWhatCouldBeRead()
     QVERIFY(peer.deliver(JXFrameCodec::encodeFrame(QStringLiteral("IMAGE_FILE"), withFolder)));
 
     const QSignalSpy &spy = *peer.spies.at("fileBlob");
-    QCOMPARE(spy.count(), 3);
-    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("ab"));
-    QVERIFY(spy.at(0).at(1).toByteArray().isEmpty());
-    QVERIFY(spy.at(1).at(0).toString().isEmpty());
-    QVERIFY(spy.at(1).at(1).toByteArray().isEmpty());
-    QCOMPARE(spy.at(2).at(0).toString(), QStringLiteral("../x.tif"));
-    QCOMPARE(spy.at(2).at(1).toByteArray(), QByteArray("data"));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("../x.tif"));
+    QCOMPARE(spy.at(0).at(1).toByteArray(), QByteArray("data"));
 }
 
 void ParserTest::fileTooLargeForOneFrameIsRefused()

@@ -41,6 +41,9 @@ private slots:
     void clientReconnectsOnSameSocket();
     void clientReportsFailedConnection();
     void destroyingServerDropsClient();
+    void silentClientIsDropped_data();
+    void silentClientIsDropped();
+    void clientIdleBetweenFramesStays();
 };
 
 void ServerTest::secondClientGetsRefusalFrame()
@@ -220,6 +223,64 @@ void ServerTest::destroyingServerDropsClient()
     QVERIFY(connected.wait(rawpeer::kWaitMs));
     server.reset();
     QVERIFY(rawpeer::waitForClose(client.get()));
+}
+
+void ServerTest::silentClientIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("length prefix alone") << hex("0000002b");
+    QTest::newRow("frame cut short") << intFrame("RED_CHANGED", 1).left(20);
+}
+
+void ServerTest::silentClientIsDropped()
+{
+    QFETCH(QByteArray, sent);
+    JXServer server;
+    server.setFrameTimeout(100);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    QSignalSpy disconnected(&server, &JXMessenger::disconnected);
+    auto client = rawpeer::connectTo(server.listener()->serverPort());
+    QVERIFY(client);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    if (!sent.isEmpty())
+        rawpeer::send(client.get(), sent);
+
+    // The slot is free again: the next client is taken, not refused.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sent no whole frame within 100 ms"));
+    QVERIFY(disconnected.wait(rawpeer::kWaitMs));
+    QVERIFY(!server.isConnected());
+    QVERIFY(rawpeer::waitForClose(client.get()));
+    auto next = rawpeer::connectTo(server.listener()->serverPort());
+    QVERIFY(next);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    QVERIFY(server.isConnected());
+}
+
+void ServerTest::clientIdleBetweenFramesStays()
+{
+    JXServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    QSignalSpy disconnected(&server, &JXMessenger::disconnected);
+    QSignalSpy messages(&server, &JXMessenger::message);
+    auto client = rawpeer::connectTo(server.listener()->serverPort());
+    QVERIFY(client);
+    QVERIFY(connected.wait(rawpeer::kWaitMs));
+    rawpeer::send(client.get(), intFrame("RED_CHANGED", 1));
+    QVERIFY(messages.wait(rawpeer::kWaitMs));
+
+    // Shortened only now, so the first frame never raced it.
+    server.setFrameTimeout(50);
+    QTest::qWait(300);
+    QVERIFY(disconnected.isEmpty());
+    QVERIFY(server.isConnected());
+
+    // A frame left unfinished is not.
+    rawpeer::send(client.get(), hex("000000"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sent no whole frame within 50 ms"));
+    QVERIFY(disconnected.wait(rawpeer::kWaitMs));
 }
 
 QTEST_MAIN(ServerTest)

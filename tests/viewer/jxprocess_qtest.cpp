@@ -1,14 +1,20 @@
 // The wall program as a process: with "-oneinstance" a second start hands
-// its file to the running viewer and ends with code 0. The single-instance
+// its file to the running viewer and ends with code 0; with "-srv" it serves
+// a remote, which may close it when the settings allow. The single-instance
 // guard uses fixed local ports, so this test runs alone.
+#include "../support/testdata.h"
 #include "dsingleapplication.h"
+#include "jxclient.h"
+#include "jxmessageparser.h"
 
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -53,6 +59,7 @@ private slots:
     void optionsAreListedBeforeAnyWindow_data();
     void optionsAreListedBeforeAnyWindow();
     void fullVirtualFitsUnderAWindowManager();
+    void servesARemoteThatMayCloseIt();
 
 private:
     QProcess *startViewer(const QStringList &arguments);
@@ -291,6 +298,49 @@ void JXProcessTest::fullVirtualFitsUnderAWindowManager()
     QCOMPARE(QRect(client.left() - extents[0], client.top() - extents[2], client.width() + extents[0] + extents[1],
                    client.height() + extents[2] + extents[3]),
              QRect(0, 0, 1280, 800));
+}
+
+void JXProcessTest::servesARemoteThatMayCloseIt()
+{
+    const QString image = QString::fromStdString(testDataPath("bmp/chelsea.bmp"));
+    if (!QFile::exists(image))
+        QSKIP("needs ../shared/testdata/bmp");
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
+        port = probe.serverPort();
+    }
+    {
+        QSettings settings(m_dir.filePath("config/Kelvanor/Orbany.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ServerPort"), port);
+        settings.setValue(QStringLiteral("AllowRemoteClose"), true);
+    }
+
+    QProcess *wall = startViewer({QStringLiteral("-srv"), QStringLiteral("-noc"), image});
+    QVERIFY(wall->waitForStarted());
+    JXClient client;
+    JXMessageParser parser(&client);
+    QSignalSpy sizes(&parser, &JXMessageParser::imageSizeChanged);
+    QSignalSpy connected(&client, &JXMessenger::connected);
+    QSignalSpy failed(&client, &JXMessenger::error);
+    // The wall listens once its window is built.
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (connected.isEmpty() && !deadline.hasExpired() && wall->state() == QProcess::Running) {
+        client.connectToServer(QStringLiteral("127.0.0.1"), port);
+        if (!connected.wait(1000) && connected.isEmpty())
+            QTest::qWait(100);
+    }
+    QVERIFY(!connected.isEmpty());
+
+    // Reported on connect, or with the file once loaded.
+    while (sizes.isEmpty() || sizes.last().first().toSize() != QSize(451, 300)) {
+        QVERIFY(sizes.wait(kStartTimeoutMs));
+    }
+    parser.sendCloseWall();
+    QVERIFY(wall->waitForFinished(kStartTimeoutMs));
+    QCOMPARE(wall->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(wall->exitCode(), 0);
 }
 
 QTEST_MAIN(JXProcessTest)

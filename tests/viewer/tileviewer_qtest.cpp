@@ -180,7 +180,7 @@ void TileViewerTest::freshWindow()
                                    "Use dynamic enhancement (Only visible area)", "Center small images",
                                    "&Full screen", "Full &virtual screen", "Rotate &Right", "Rotate &Left",
                                    "Rotate 180 deg", "Project all planes by maximum intesity",
-                                   "Project all planes by minimum intesity", "Controls", "Metadata bar",
+                                   "Project all planes by minimum intesity", "&Start server", "Controls", "Metadata bar",
                                    "Scale bar", "&Help", "&Formats", "&About"}));
 
     QStringList menus;
