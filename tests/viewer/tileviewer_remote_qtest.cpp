@@ -557,7 +557,10 @@ void TileViewerRemoteTest::imageFileThatCannotBeWritten_data()
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<QString>("folder");
     QTest::newRow("missing folder") << false << QString();
-    QTest::newRow("read-only folder") << true << QString();
+    // Permissions do not stop the superuser (CI runs as root): there the
+    // read-only file system below stands for them.
+    if (::geteuid() != 0)
+        QTest::newRow("read-only folder") << true << QString();
     // Read-only even for a user that permissions do not stop.
     if (QFileInfo(QStringLiteral("/proc")).isDir())
         QTest::newRow("read-only file system") << false << QStringLiteral("/proc");
