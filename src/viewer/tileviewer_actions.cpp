@@ -16,12 +16,13 @@
 
 namespace {
 
-// How the status bar's width is shared by its fields: every field gets a
-// share, the image information (the longest text) the largest; each field
-// cuts its text in the middle when its share is too narrow.
-constexpr int kInfoLabelStretch = 3;
-constexpr int kCursorLabelStretch = 2;
-constexpr int kOperationLabelStretch = 2;
+// How the status bar's width is shared by its fields: none stretches, so each
+// asks for its whole text and a short text ("[0x0]", "Done in 59ms") leaves
+// its room to the others; only when the texts together are wider than the
+// bar are the longest cut in the middle.
+constexpr int kInfoLabelStretch = 0;
+constexpr int kCursorLabelStretch = 0;
+constexpr int kOperationLabelStretch = 0;
 
 } // namespace
 
