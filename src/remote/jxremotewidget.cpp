@@ -150,7 +150,8 @@ void JXRemoteWidget::resizeEvent(QResizeEvent *event)
 
 void JXRemoteWidget::closeEvent(QCloseEvent *event)
 {
-    if (m_settings->getValue(QStringLiteral("CloseWallOnExit"), false).toBool()) {
+    if (m_settings->getValue(QStringLiteral("CloseWallOnExit"), false).toBool() && !m_closeWallSent) {
+        m_closeWallSent = true;
         m_parser->sendCloseWall();
         // The frame is written already; this lets it leave before the end.
         QCoreApplication::processEvents();

@@ -206,6 +206,8 @@ private:
     int m_page = 0;
     int m_pages = 1;
     bool m_controlsEnabled = false;
+    // Quitting closes the window too: the wall is asked to close once.
+    bool m_closeWallSent = false;
     // Full-resolution size from the last "IMAGE_SIZE".
     QSize m_imageSize{0, 0};
     QSize m_requestedThumbSize;

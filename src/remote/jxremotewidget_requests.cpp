@@ -276,6 +276,7 @@ void JXRemoteWidget::fullVirtualScreen()
 
 void JXRemoteWidget::muHostClose()
 {
+    m_closeWallSent = true;
     m_parser->sendCloseWall();
     QCoreApplication::processEvents();
     QCoreApplication::quit();

@@ -129,6 +129,12 @@ SEEDS = {
         frame("PHYS_PIXEL_SIZE_X", DOUBLE, -1.0),
         frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
     ],
+    "area-beyond-double-range.frames": BURST + [
+        frame("IMAGE_SIZE", SIZE, (10, 10)),
+        frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
+        frame("VISIBLE_AREA_CHANGED", RECTF, (-1e308, -1e308, 1.7e308, 1.7e308)),
+        frame("VISIBLE_AREA_CHANGED", RECTF, (1e300, 1e300, 1e300, 1e300)),
+    ],
     "thumbnail-larger-than-asked.frames": BURST + [
         frame("THUMBNAIL_CHANGED", PIXMAP, (3000, 2)),
     ],
