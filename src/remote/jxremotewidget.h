@@ -121,6 +121,9 @@ public slots:
     void fullVirtualScreen();
     void muHostClose();
     void open();
+    // What Browse does with the file chosen: its path to a wall on this
+    // computer, else the file itself; an empty path does nothing.
+    void sendImageFile(const QString &path);
     void onExtChannels();
     void help();
     void about();

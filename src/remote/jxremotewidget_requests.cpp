@@ -284,8 +284,12 @@ void JXRemoteWidget::muHostClose()
 
 void JXRemoteWidget::open()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open File"),
-                                                      m_settings->getPath(QStringLiteral("ImagePath")));
+    sendImageFile(QFileDialog::getOpenFileName(this, tr("Open File"),
+                                               m_settings->getPath(QStringLiteral("ImagePath"))));
+}
+
+void JXRemoteWidget::sendImageFile(const QString &path)
+{
     if (path.isEmpty())
         return;
     const QTcpSocket *socket = m_client.socket();

@@ -3,7 +3,7 @@
 // and banners), a port outside the 16-bit range, a wall that already has a
 // remote, closing with "CloseWallOnExit", the rotation shortcuts, the menu
 // actions and Browse on one computer, across two, and with a file too
-// large to send.
+// large to send (the file as chosen; the dialog itself is Qt's).
 #include "dconfig.h"
 #include "remotetestsupport.h"
 
@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,28 +18,11 @@
 #include <QSlider>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 using namespace remotetest;
 
 namespace {
-
-// Answers the next file dialog with `path` once it is up.
-void chooseInNextFileDialog(const QString &path)
-{
-    auto *timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept();
-    });
-    timer->start(10);
-}
 
 const char *const kSendingControls[] = {"redCombo",    "greenCombo",  "blueCombo",   "yellowCombo",
                                         "magentaCombo", "cyanCombo",  "enhanceCombo", "browseBtn",
@@ -395,8 +377,7 @@ void RemoteWindowTest::browseOnOneComputerSendsThePath()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("not read by the remote");
     file.close();
-    chooseInNextFileDialog(path);
-    QCOMPARE(sentBy(window, wall, [&] { QTest::mouseClick(child<QPushButton>(window, "browseBtn"), Qt::LeftButton); }),
+    QCOMPARE(sentBy(window, wall, [&] { window.sendImageFile(path); }),
              QStringList{"LOCAL_FILE_NAME"});
     QCOMPARE(wall.lastPayload(QStringLiteral("LOCAL_FILE_NAME")).toString(), path);
     QCOMPARE(child<QLineEdit>(window, "fileEdit")->text(), path);
@@ -421,8 +402,7 @@ void RemoteWindowTest::browseAcrossComputersSendsTheFile()
     file.write("BM content");
     file.close();
     QSignalSpy blob(&wall.parser, &JXMessageParser::fileBlob);
-    chooseInNextFileDialog(path);
-    QCOMPARE(sentBy(window, wall, [&] { window.open(); }), QStringList{"IMAGE_FILE"});
+    QCOMPARE(sentBy(window, wall, [&] { window.sendImageFile(path); }), QStringList{"IMAGE_FILE"});
     QCOMPARE(blob.count(), 1);
     QCOMPARE(blob.first().at(0).toString(), QStringLiteral("sent.bmp"));
     QCOMPARE(blob.first().at(1).toByteArray(), QByteArray("BM content"));
@@ -445,8 +425,7 @@ void RemoteWindowTest::browseOfAnUnsendableFile()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(qint64(1) << 31));
     file.close();
-    chooseInNextFileDialog(path);
-    QCOMPARE(sentBy(window, wall, [&] { window.open(); }), QStringList());
+    QCOMPARE(sentBy(window, wall, [&] { window.sendImageFile(path); }), QStringList());
     QVERIFY2(bannerTexts(window).contains(QStringLiteral("Cannot send %1.").arg(path)),
              qPrintable(bannerTexts(window).join('|')));
     QCOMPARE(child<QLineEdit>(window, "fileEdit")->text(), path);
