@@ -16,6 +16,8 @@
 #include <QInputDialog>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace {
 
 const int kInfoMs = 5000;
