@@ -9,6 +9,7 @@
 // password to an in-memory store.
 #include "fakecredentialstore.h"
 #include "quendlestandin.h"
+#include "quendlestandintls.h"
 #include "quendlikWebAccess.h"
 
 #ifdef KOV_WITH_VIEWER
@@ -38,59 +39,6 @@ const char kPassword[] = "d3mo-pass";
 // Base64 of "demo:d3mo-pass".
 const char kCredentialsField[] = "Basic ZGVtbzpkM21vLXBhc3M=";
 constexpr int kPageWaitMs = 60000;
-
-// A self-signed certificate for the TLS stand-in (made once for the test
-// with the openssl command; valid for a century).
-const char kCertificatePem[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIDFzCCAf+gAwIBAgIUPmBk7T/u+wC/kUGHElTjeZ+urhgwDQYJKoZIhvcNAQEL\n"
-    "BQAwGjEYMBYGA1UEAwwPcXVlbmRsZS1zdGFuZGluMCAXDTI2MTIxODAxMTgwMFoY\n"
-    "DzIxMjYxMTI0MDExODAwWjAaMRgwFgYDVQQDDA9xdWVuZGxlLXN0YW5kaW4wggEi\n"
-    "MA0GCSqGSIb3DQEBAQUAA4IBDwAwggEKAoIBAQCmFY0fvQ52MBbHPC2Zrt8uDJ0G\n"
-    "arWbMjWcmincyYqRHp0IJGjZlUQReQw1mpH5HwgRPYKhcBVbFppA1NpZDRvpsyOL\n"
-    "fNdMaMcADFIFp4XDlYjQkdPZy88zKcpf6I+1BAJUPAT001glcdsXjl/WCWx317a6\n"
-    "J6B8swiJYvMxS5zgSRCcW7No8fvqe+1RfjisW66XhCNsEMBGQaGbnDzwnjg06TtN\n"
-    "vzb52u/TcchlgH8QJJvdPF+0oldmboCbwUMcIWrnffuDwbzRs3vYh0GFvxvc7ci8\n"
-    "5ZbKUyBuwJ1RRPpIzk3iuWxZV418EPuSiShE4VA3EPCoYJIWKb0qJDxGTrtRAgMB\n"
-    "AAGjUzBRMB0GA1UdDgQWBBSh0Gjpsp7TfcVBemRXjW70WsYubjAfBgNVHSMEGDAW\n"
-    "gBSh0Gjpsp7TfcVBemRXjW70WsYubjAPBgNVHRMBAf8EBTADAQH/MA0GCSqGSIb3\n"
-    "DQEBCwUAA4IBAQA/vXHpN6xgiRAOOFXqQz9H2Xq/LbFWG/0lrgvPSuIRRB36XPz2\n"
-    "13/sjwhaDOoiT6nK3lEB1Q35fHhePJcPHs7GNPx0j2X5dhssw18QFPK9z1ETzhlM\n"
-    "m2MnwFLmlMHZvWITd/STGq49tUzAPEG+7AaArMv1fqmGH151Uxjc7dPyN7f5VYWR\n"
-    "21TMOM3BDtQk3Kw3YCSm/34Llj1Q2siEkXpUkUT7tUD5eP+SYjL9JduyU+UzIW/i\n"
-    "e9BjCENY/E6Pw0CitDX9fdg7yd3Z/dmWyZBTZEaCMotXOsRmpv6baJykxcwmG8Ld\n"
-    "WdVFs68YE81TIM8yjLQlBNTmVPZAxCvOn62m\n"
-    "-----END CERTIFICATE-----\n";
-const char kKeyPem[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIIEvAIBADANBgkqhkiG9w0BAQEFAASCBKYwggSiAgEAAoIBAQCmFY0fvQ52MBbH\n"
-    "PC2Zrt8uDJ0GarWbMjWcmincyYqRHp0IJGjZlUQReQw1mpH5HwgRPYKhcBVbFppA\n"
-    "1NpZDRvpsyOLfNdMaMcADFIFp4XDlYjQkdPZy88zKcpf6I+1BAJUPAT001glcdsX\n"
-    "jl/WCWx317a6J6B8swiJYvMxS5zgSRCcW7No8fvqe+1RfjisW66XhCNsEMBGQaGb\n"
-    "nDzwnjg06TtNvzb52u/TcchlgH8QJJvdPF+0oldmboCbwUMcIWrnffuDwbzRs3vY\n"
-    "h0GFvxvc7ci85ZbKUyBuwJ1RRPpIzk3iuWxZV418EPuSiShE4VA3EPCoYJIWKb0q\n"
-    "JDxGTrtRAgMBAAECggEANhrzPJG0cmA8K2+5U0Wawz+sr/h3bTWwLXIzjQ/DKn+U\n"
-    "nKBv3+I2qJKMnbHbOBMZ57PoKHuBGYmFevVcpIIWw81uGPT0lpnTqnpZBiqK8yp1\n"
-    "xaycHWm9+Gb23MPAfTHvKE3dN3zaTGiI/WWOZwXu5iPKDV73c2hHsaogm8CMPKxK\n"
-    "ZxVvv2jLecFGR5O3fnRtxxsjgJL1oDxCSsvbnz8OGqQSvlBDjoTD8kHou6fx0WC6\n"
-    "QHndU3iTT2NkY9Fp0IjU52Bv6+EivpBZ6zXieJkuq0VBNzeK7P/2nU/4uwLcAS1O\n"
-    "8CHdbGPRYhWeaxVdXgQhnmMVOiBGUNzSkQjoK8qCuQKBgQDVIDqSRTj3zoXra6YD\n"
-    "WaKVJgsHgY0EEfGiuvj+zA/xLDS9D2sYEnWjg32hpfFR2hY4hQQUQX59E/w/43SI\n"
-    "1hB6Yy8MzTrvRWALhr6EagSI7iyuGjkMNEKPxG9GY0dIHw5hiXsz3iOuXmbFoBKK\n"
-    "/+34f1IsL1CWbDq7P92GSZMuewKBgQDHfrioN0LNQeoQd93Uv59166utoTLFo32y\n"
-    "lJdd8+PBJnazZ8GSoMp+UzFjO/dJHAetgRUj/AzekTJks4ehSS0NY0Uh7uTTc33/\n"
-    "7K51hLkSaV8WN5zO1JK9cm8yG0vpILFpxv7kNUIko4QroHM0HnFSE3DtzVasrgt0\n"
-    "w1xmQ+B5owKBgBOohl6JjgilfwrJAiYa9XkmaiwGEhjHAu/MqTzvW6UWO8MYkftF\n"
-    "cJ5leYgYg1rWb+hEtKydoeotlr3Z4BzjCeAQF/3pTD9XudU2V4plMQfkWDCy8IIk\n"
-    "q+MQ7mair6eCXdQ3VyrgmY/y2y3tZuh1VODv9Ydn0doeH4i4ClnhnXbTAoGAOzor\n"
-    "Fn35jjjQhf0gVeZiMD88o/rkuPqV+evVmKYs6w5BVXgrZx3noGOQmRaXjxQMT32w\n"
-    "ShOtunI/FNicHs072+qp/q4PL5vtP4sELI2v6IByI4V1P46q1iXgT279NYRoR7A1\n"
-    "wojxTzFgrxcevM2A9U4iS+eXoQK3Ef5iM1ZZkaMCgYBppZk1j92DsuOiDujQWZEo\n"
-    "w+sKP+ZM4eXlvX+SsqBcqmvm0NISDOBH7P00IvWdgtamjdtdtB5vvW07U7DT+TKa\n"
-    "nXWBBFQ1C9+zBxwsKL+A8LvbQpaNe7wnh65YyeGE/f/st3MKj0zbsJolR8M1VYdD\n"
-    "UHBwn8iMSfjWz0kT2ZXMQQ==\n"
-    "-----END PRIVATE KEY-----\n";
-
 
 QSettings quendlikSettings()
 {
