@@ -23,6 +23,9 @@
 
 namespace {
 
+// The prefix of every message the codec reports.
+constexpr char kCodecName[] = "BioRad PIC";
+
 constexpr uint32_t kHeaderSize = 76;
 constexpr uint32_t kProbeBytes = 56;
 constexpr uint32_t kFileIdOffset = 54;
@@ -90,8 +93,7 @@ BioradCodecState *stateOf(CodecHandle *h)
 
 int32_t fail(CodecHandle *h, const std::string &text)
 {
-    CodecHandle::reportError(h, 1, ("BioRad PIC: " + text).c_str());
-    return 1;
+    return reportCodecFailure(h, kCodecName, text);
 }
 
 void bioradClose(CodecHandle *h)
@@ -247,25 +249,13 @@ CodecHandle bioradCreateHandle()
 
 int32_t bioradOpen(CodecHandle *h, uint32_t mode)
 {
-    if (!h)
-        return 1;
-    try {
-        if (stateOf(h))
-            bioradClose(h);
-        if (mode != 0)
-            return fail(h, "the codec cannot write");
-        h->ioMode = 0;
-        if (openHandleStream(h, 0) != 0)
-            return fail(h, DString::format("cannot open %s", h->fileName ? h->fileName : "the stream"));
-        auto state = std::make_unique<BioradCodecState>();
-        readHeader(h, *state);
-        h->codecParams = state.release();
+    // The header is read whatever it holds: a file too short for it opens
+    // without pages.
+    const auto read = [](CodecHandle *handle, BioradCodecState &state) {
+        readHeader(handle, state);
         return 0;
-    } catch (...) {
-        if (h->stream)
-            streamClose(h);
-        return fail(h, "out of memory while opening");
-    }
+    };
+    return openReadingCodec<BioradCodecState>(h, mode, kCodecName, bioradClose, read);
 }
 
 uint32_t bioradPageCount(CodecHandle *h)

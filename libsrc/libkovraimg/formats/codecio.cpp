@@ -347,3 +347,11 @@ int checkClaimedBytes(CodecHandle *h, const char *what, uint64_t claimed, uint64
     CodecHandle::reportError(h, 1, text.c_str());
     return 1;
 }
+
+// ---- reading codecs ----------------------------------------------------------------------
+
+int32_t reportCodecFailure(const CodecHandle *h, const char *codecName, const std::string &text)
+{
+    CodecHandle::reportError(h, 1, (std::string(codecName) + ": " + text).c_str());
+    return 1;
+}

@@ -5,6 +5,7 @@
 // operations, old-style tag lists and a growable memory stream.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "byteorder.h"   // kov::hostIsBigEndian
@@ -81,6 +82,45 @@ uint64_t streamSize(CodecHandle *h);
 bool streamReadExact(CodecHandle *h, void *buffer, uint32_t size);
 // Writes exactly size bytes; false when fewer go out.
 bool streamWriteExact(CodecHandle *h, const void *buffer, uint32_t size);
+
+// ---- reading codecs -----------------------------------------------------------------------
+
+// Reports "<codecName>: <text>" through the handle's error callback; answers 1.
+int32_t reportCodecFailure(const CodecHandle *h, const char *codecName, const std::string &text);
+
+// The open entry point of a codec that only reads: closes a state a previous
+// open left on the handle, refuses writing, opens the handle's stream, and
+// builds the codec's State with readHeader (h, state), which answers 0, or 1
+// after reporting why. The state moves into the handle only once it was read;
+// on failure the stream is closed again. Nothing is thrown out of it.
+template <typename State, typename ReadHeader>
+int32_t openReadingCodec(CodecHandle *h, uint32_t mode, const char *codecName, CodecCloseProc close,
+                         ReadHeader readHeader)
+{
+    if (!h)
+        return 1;
+    try {
+        if (h->codecParams)
+            close(h);
+        if (mode != 0)
+            return reportCodecFailure(h, codecName, "the codec cannot write");
+        h->ioMode = 0;
+        if (openHandleStream(h, 0) != 0)
+            return reportCodecFailure(h, codecName,
+                                      std::string("cannot open ") + (h->fileName ? h->fileName : "the stream"));
+        auto state = std::make_unique<State>();
+        if (readHeader(h, *state) != 0) {
+            streamClose(h);
+            return 1;
+        }
+        h->codecParams = state.release();
+        return 0;
+    } catch (...) {
+        if (h->stream)
+            streamClose(h);
+        return reportCodecFailure(h, codecName, "out of memory while opening");
+    }
+}
 
 // ---- claimed sizes -----------------------------------------------------------------------
 // Every size a codec derives from a file (width x height x channels x bytes,

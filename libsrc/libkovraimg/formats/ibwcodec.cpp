@@ -28,6 +28,9 @@
 
 namespace {
 
+// The prefix of every message the codec reports.
+constexpr char kCodecName[] = "IBW";
+
 constexpr uint32_t kBinHeaderSize = 64;
 constexpr uint32_t kWaveHeaderSize = 324;  // the 320-byte header and the first 4 bytes of the data
 constexpr uint32_t kDataOffset = 384;
@@ -116,8 +119,7 @@ IbwCodecState *stateOf(CodecHandle *h)
 
 int32_t fail(CodecHandle *h, const std::string &text)
 {
-    CodecHandle::reportError(h, 1, ("IBW: " + text).c_str());
-    return 1;
+    return reportCodecFailure(h, kCodecName, text);
 }
 
 void readNote(CodecHandle *h, IbwCodecState &s, int32_t formulaSize, int32_t noteSize)
@@ -211,28 +213,7 @@ CodecHandle ibwCreateHandle()
 
 int32_t ibwOpen(CodecHandle *h, uint32_t mode)
 {
-    if (!h)
-        return 1;
-    try {
-        if (stateOf(h))
-            ibwClose(h);
-        if (mode != 0)
-            return fail(h, "the codec cannot write");
-        h->ioMode = 0;
-        if (openHandleStream(h, 0) != 0)
-            return fail(h, DString::format("cannot open %s", h->fileName ? h->fileName : "the stream"));
-        auto state = std::make_unique<IbwCodecState>();
-        if (readHeaders(h, *state) != 0) {
-            streamClose(h);
-            return 1;
-        }
-        h->codecParams = state.release();
-        return 0;
-    } catch (...) {
-        if (h->stream)
-            streamClose(h);
-        return fail(h, "out of memory while opening");
-    }
+    return openReadingCodec<IbwCodecState>(h, mode, kCodecName, ibwClose, readHeaders);
 }
 
 uint32_t ibwPageCount(CodecHandle *h)

@@ -29,6 +29,9 @@
 
 namespace {
 
+// The prefix of every message the codec reports.
+constexpr char kCodecName[] = "NanoScope";
+
 constexpr uint32_t kProbeBytes = 11;
 constexpr uint32_t kLineBufferSize = 2048;
 // A header is a few tens of kilobytes; without its end markers the rest of
@@ -145,8 +148,7 @@ NanoscopeCodecState *stateOf(CodecHandle *h)
 
 int32_t fail(CodecHandle *h, const std::string &text)
 {
-    CodecHandle::reportError(h, 1, ("NanoScope: " + text).c_str());
-    return 1;
+    return reportCodecFailure(h, kCodecName, text);
 }
 
 bool contains(const std::string &line, const char *key)
@@ -291,25 +293,13 @@ CodecHandle nanoscopeCreateHandle()
 
 int32_t nanoscopeOpen(CodecHandle *h, uint32_t mode)
 {
-    if (!h)
-        return 1;
-    try {
-        if (stateOf(h))
-            nanoscopeClose(h);
-        if (mode != 0)
-            return fail(h, "the codec cannot write");
-        h->ioMode = 0;
-        if (openHandleStream(h, 0) != 0)
-            return fail(h, DString::format("cannot open %s", h->fileName ? h->fileName : "the stream"));
-        auto state = std::make_unique<NanoscopeCodecState>();
-        readHeader(h, *state);
-        h->codecParams = state.release();
+    // The header is read whatever it holds: a file too short for it opens
+    // without pages.
+    const auto read = [](CodecHandle *handle, NanoscopeCodecState &state) {
+        readHeader(handle, state);
         return 0;
-    } catch (...) {
-        if (h->stream)
-            streamClose(h);
-        return fail(h, "out of memory while reading the header");
-    }
+    };
+    return openReadingCodec<NanoscopeCodecState>(h, mode, kCodecName, nanoscopeClose, read);
 }
 
 uint32_t nanoscopePageCount(CodecHandle *h)
