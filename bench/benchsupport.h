@@ -5,6 +5,7 @@
 // session, a per-page counter, timing a child process, and running a python
 // peer script.
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -81,6 +83,54 @@ inline bool readEveryPage(benchmark::State &state, const std::string &path, uint
     return ok;
 }
 
+// A TIFF of `pages` grey 8-bit pages of side x side samples, page p filled
+// with p (truncated to a byte), each in one strip.
+inline void writeManyPagesTiff(const std::string &path, uint32_t pages, uint32_t side)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return;
+    std::vector<uint8_t> samples(size_t(side) * side);
+    for (uint32_t page = 0; page < pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+        std::fill(samples.begin(), samples.end(), static_cast<uint8_t>(page));
+        TIFFWriteEncodedStrip(tif, 0, samples.data(), static_cast<tmsize_t>(samples.size()));
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
+// An uncompressed BigTIFF of one side x side 16-bit grey page in tiles of
+// tile x tile, sample (x, y) = x * 7 + y * 13 (truncated to 16 bits).
+inline void writeTiledGrey16BigTiff(const std::string &path, uint32_t side, uint32_t tile)
+{
+    TIFF *tif = TIFFOpen(path.c_str(), "w8");
+    if (!tif)
+        return;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+    std::vector<uint16_t> samples(size_t(tile) * tile);
+    for (uint32_t y = 0; y < side; y += tile)
+        for (uint32_t x = 0; x < side; x += tile) {
+            for (uint32_t k = 0; k < tile; ++k)
+                for (uint32_t i = 0; i < tile; ++i)
+                    samples[size_t(k) * tile + i] = static_cast<uint16_t>((x + i) * 7 + (y + k) * 13);
+            TIFFWriteTile(tif, samples.data(), x, y, 0, 0);
+        }
+    TIFFClose(tif);
+}
+
 // Microseconds per page of each iteration.
 inline void setPerPageCounter(benchmark::State &state, uint32_t pages)
 {
@@ -136,6 +186,35 @@ inline double spawnAndTime(const std::vector<std::string> &argv, const std::vect
         return 0.0;
     printed = std::atof(text.c_str());
     return seconds;
+}
+
+// Times this program started again as a child that does one piece of work
+// (chosen by `childVariable` = `path` and `threadsVariable` = the
+// benchmark's argument) and prints its own seconds: the iteration time is
+// spawn to exit, and the counter `counter` the median the child printed, in
+// milliseconds.
+inline void timeChildRuns(benchmark::State &state, const char *childVariable, const char *threadsVariable,
+                          const std::string &path, const char *failure, const char *counter)
+{
+    std::vector<double> printedTimes;
+    for (auto _ : state) {
+        double printed = 0.0;
+        const double seconds =
+            spawnAndTime({"/proc/self/exe"},
+                         {std::string(childVariable) + "=" + path,
+                          std::string(threadsVariable) + "=" + std::to_string(state.range(0))},
+                         printed);
+        if (seconds <= 0.0) {
+            state.SkipWithError(failure);
+            break;
+        }
+        printedTimes.push_back(printed);
+        state.SetIterationTime(seconds);
+    }
+    if (!printedTimes.empty()) {
+        std::sort(printedTimes.begin(), printedTimes.end());
+        state.counters[counter] = printedTimes[printedTimes.size() / 2] * 1e3;
+    }
 }
 
 // Runs a python script with /usr/bin/python3 (its errors discarded) and

@@ -70,24 +70,7 @@ std::string tiledFile()
 {
     static const std::string path = [] {
         const std::string p = (std::filesystem::temp_directory_path() / "freshload_bench.tif").string();
-        TIFF *tif = TIFFOpen(p.c_str(), "w8");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-        std::vector<uint16_t> tile(kTile * kTile);
-        for (uint32_t y = 0; y < kSide; y += kTile)
-            for (uint32_t x = 0; x < kSide; x += kTile) {
-                for (uint32_t k = 0; k < kTile; ++k)
-                    for (uint32_t i = 0; i < kTile; ++i)
-                        tile[k * kTile + i] = static_cast<uint16_t>((x + i) * 7 + (y + k) * 13);
-                TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
-            }
-        TIFFClose(tif);
+        writeTiledGrey16BigTiff(p, kSide, kTile);
         return p;
     }();
     return path;
@@ -103,26 +86,7 @@ struct Cleanup {
 
 void BM_FreshProcessReadPyramidHistogram(benchmark::State &state)
 {
-    const std::string path = tiledFile();
-    std::vector<double> work;
-    for (auto _ : state) {
-        double printed = 0.0;
-        const double seconds =
-            spawnAndTime({"/proc/self/exe"},
-                         {std::string(kChildVariable) + "=" + path,
-                          std::string(kThreadsVariable) + "=" + std::to_string(state.range(0))},
-                         printed);
-        if (seconds <= 0.0) {
-            state.SkipWithError("the child failed");
-            break;
-        }
-        work.push_back(printed);
-        state.SetIterationTime(seconds);
-    }
-    if (!work.empty()) {
-        std::sort(work.begin(), work.end());
-        state.counters["work_ms"] = work[work.size() / 2] * 1e3;
-    }
+    timeChildRuns(state, kChildVariable, kThreadsVariable, tiledFile(), "the child failed", "work_ms");
 }
 
 const char kPeerScript[] = R"(

@@ -75,29 +75,6 @@ struct ChildRun {
     }
 } g_child;
 
-void writeTiles(const std::string &p)
-{
-    constexpr uint32_t side = 16384;
-    TIFF *tif = TIFFOpen(p.c_str(), "w8");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-    std::vector<uint16_t> tile(kTile * kTile);
-    for (uint32_t y = 0; y < side; y += kTile)
-        for (uint32_t x = 0; x < side; x += kTile) {
-            for (uint32_t k = 0; k < kTile; ++k)
-                for (uint32_t i = 0; i < kTile; ++i)
-                    tile[k * kTile + i] = static_cast<uint16_t>((x + i) * 7 + (y + k) * 13);
-            TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
-        }
-    TIFFClose(tif);
-}
-
 void writeRgbStrips(const std::string &p)
 {
     constexpr uint32_t side = 8192;
@@ -130,7 +107,7 @@ std::string generated(int kind)
                                / (kind == 0 ? "jxfirstpaint_tiled.tif" : "jxfirstpaint_rgb.tif"))
                                   .string();
         if (kind == 0)
-            writeTiles(p);
+            writeTiledGrey16BigTiff(p, 16384, kTile);
         else
             writeRgbStrips(p);
         paths[kind] = p;
@@ -150,26 +127,7 @@ struct Cleanup {
 
 void BM_FirstPaint(benchmark::State &state, int kind)
 {
-    const std::string path = generated(kind);
-    std::vector<double> load;
-    for (auto _ : state) {
-        double printed = 0.0;
-        const double seconds =
-            spawnAndTime({"/proc/self/exe"},
-                         {std::string(kChildVariable) + "=" + path,
-                          std::string(kThreadsVariable) + "=" + std::to_string(state.range(0))},
-                         printed);
-        if (seconds <= 0.0) {
-            state.SkipWithError("the wall did not load the file");
-            break;
-        }
-        load.push_back(printed);
-        state.SetIterationTime(seconds);
-    }
-    if (!load.empty()) {
-        std::sort(load.begin(), load.end());
-        state.counters["load_ms"] = load[load.size() / 2] * 1e3;
-    }
+    timeChildRuns(state, kChildVariable, kThreadsVariable, generated(kind), "the wall did not load the file", "load_ms");
 }
 
 } // namespace

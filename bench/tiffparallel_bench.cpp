@@ -89,20 +89,7 @@ const std::string &file(int kind)
         return it->second;
     const std::string path = tempPath(kind);
     if (kind == ManyPages) {
-        TIFF *tif = TIFFOpen(path.c_str(), "w");
-        std::vector<uint8_t> samples(kSmallSide * kSmallSide);
-        for (uint32_t page = 0; page < kManyPages; ++page) {
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSmallSide);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSmallSide);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kSmallSide);
-            std::fill(samples.begin(), samples.end(), static_cast<uint8_t>(page));
-            TIFFWriteEncodedStrip(tif, 0, samples.data(), static_cast<tmsize_t>(samples.size()));
-            TIFFWriteDirectory(tif);
-        }
-        TIFFClose(tif);
+        writeManyPagesTiff(path, kManyPages, kSmallSide);
     } else if (kind == Strips) {
         TIFF *tif = TIFFOpen(path.c_str(), "w");
         setPageFields(tif, COMPRESSION_NONE);

@@ -127,20 +127,7 @@ const std::string &manyPagesFile(uint32_t pages)
     if (paths[slot].empty()) {
         const std::string p = tempPath("pages" + std::to_string(pages) + ".tif");
         GeneratedFiles::add(p);
-        TIFF *tif = TIFFOpen(p.c_str(), "w");
-        std::vector<uint8_t> samples(kSmallSide * kSmallSide);
-        for (uint32_t page = 0; page < pages; ++page) {
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSmallSide);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSmallSide);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kSmallSide);
-            std::fill(samples.begin(), samples.end(), static_cast<uint8_t>(page));
-            TIFFWriteEncodedStrip(tif, 0, samples.data(), static_cast<tmsize_t>(samples.size()));
-            TIFFWriteDirectory(tif);
-        }
-        TIFFClose(tif);
+        writeManyPagesTiff(p, pages, kSmallSide);
         settle(p);
         paths[slot] = p;
     }
