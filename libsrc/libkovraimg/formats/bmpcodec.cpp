@@ -163,14 +163,16 @@ bool readHeaders(CodecHandle *h, BmpCodecState *s)
 
     // The rows the header promises must be in the stream: they are stored
     // uncompressed.
+    // A length of 0 is a caller's stream that cannot tell its size: then only
+    // the plane limits bound the rows.
     const uint64_t length = streamSize(h);
-    if (s->pixelOffset == 0 || s->pixelOffset >= length)
+    if (s->pixelOffset == 0 || (length != 0 && s->pixelOffset >= length))
         return refuse(h, DString::format("pixel data at offset %u of a file of %llu bytes", s->pixelOffset,
                                          static_cast<unsigned long long>(length)));
     uint64_t pixelBytes = 0;
     if (s->rowBytes > UINT32_MAX || !checkedMultiply(height, s->rowBytes, &pixelBytes))
         return refuse(h, DString::format("rows of %llu bytes", static_cast<unsigned long long>(s->rowBytes)));
-    if (checkClaimedBytes(h, "BMP: the rows", pixelBytes, length - s->pixelOffset, false) != 0)
+    if (checkClaimedBytes(h, "BMP: the rows", pixelBytes, length != 0 ? length - s->pixelOffset : 0, false) != 0)
         return false;
 
     ImageInfo &info = s->info;

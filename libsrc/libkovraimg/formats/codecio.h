@@ -132,11 +132,13 @@ bool checkedMultiply(uint64_t a, uint64_t b, uint64_t *result);
 // a + b; false (and *result UINT64_MAX) when the sum overflows 64 bits.
 bool checkedAdd(uint64_t a, uint64_t b, uint64_t *result);
 
-// The one rule for what a file may claim. Decoded data of up to
-// kClaimedBytesFloor bytes is accepted whatever the file's size (small
-// allocations are cheap, and tiny files of heavily compressed data are real);
-// beyond it, compressed data may decode to at most kMaxCompressionRatio times
-// the bytes available for it, uncompressed data to at most those bytes.
+// The one rule for what a file may claim. Uncompressed data must fit the
+// bytes available for it. Compressed data of up to kClaimedBytesFloor bytes
+// is accepted whatever the file's size (small allocations are cheap, and tiny
+// files of heavily compressed data are real); beyond it, it may decode to at
+// most kMaxCompressionRatio times the bytes available. When the size is
+// unknown (0), uncompressed claims are bounded only by the plane limits of
+// imagebitmap.h, compressed ones by the floor.
 // `claimed` is what the data becomes in memory (after widening), not what
 // the file stores.
 constexpr uint64_t kClaimedBytesFloor = 64u * 1024u * 1024u;

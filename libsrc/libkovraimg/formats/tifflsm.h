@@ -39,10 +39,11 @@ struct LsmInfo : TiffVariantInfo {
     bool clipStrips = false;
 };
 
-// Walks the tree that starts at the file offset `start` into info.scanEntries.
-// The walk stops at an entry that cannot be read whole, at the end of the
+// Walks the tree that starts at the file offset `start`, keeping in
+// info.scanEntries the value entries that make keys (named, with data). The
+// walk stops at an entry that cannot be read whole, at the end of the
 // outermost block, past kLsmMaxScanDepth nested blocks or after
-// kLsmMaxScanEntries entries; the entries read so far stay.
+// kLsmMaxScanEntries kept entries; the entries read so far stay.
 void readLsmScanInfo(TiffCodecState &state, LsmInfo &info, uint64_t start);
 // "custom/" + path + name for every named value entry, and "objective" and
 // "label" from the recording's objective and name.

@@ -166,7 +166,10 @@ void readLsmScanInfo(TiffCodecState &state, LsmInfo &info, uint64_t start)
     if (!state.tif || state.ifdChain.ifds.empty() || start == 0)
         return;
     const uint64_t fileSize = tiffFileSize(state.tif);
-    std::vector<std::string> headings;
+    // The path of the open blocks ("Recording/Tracks/Track1/") and where
+    // each heading starts in it.
+    std::string path;
+    std::vector<size_t> headingStarts;
     int counters[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     int depth = 0;
     uint64_t cursor = start;
@@ -182,29 +185,35 @@ void readLsmScanInfo(TiffCodecState &state, LsmInfo &info, uint64_t start)
         const uint32_t size = le32(header + 8);
         if (entry.type == kTypeStructure) {
             if (entry.id == kCloseBlock) {
-                if (!headings.empty())
-                    headings.pop_back();
+                if (!headingStarts.empty()) {
+                    path.resize(headingStarts.back());
+                    headingStarts.pop_back();
+                }
                 --depth;
             } else if (const BlockHeading *h = headingOf(entry.id)) {
                 if (depth >= kLsmMaxScanDepth)
                     return;
-                headings.push_back(h->counter < 0 ? std::string(h->heading)
-                                                  : DString::format(h->heading, counters[h->counter]++));
+                headingStarts.push_back(path.size());
+                path += h->counter < 0 ? std::string(h->heading) : DString::format(h->heading, counters[h->counter]++);
+                path += '/';
                 ++depth;
             }
             cursor += kEntryHeaderBytes;
         } else {
             if (fileSize - cursor - kEntryHeaderBytes < size)
                 return;
-            if (size > 0 && !readTiffBlockAlloc(state.tif, state.ifdChain, cursor + kEntryHeaderBytes, size, 1,
-                                                &entry.data))
+            if (size > 0 && lsmScanEntryName(entry.id) &&
+                !readTiffBlockAlloc(state.tif, state.ifdChain, cursor + kEntryHeaderBytes, size, 1, &entry.data))
                 return;
             cursor += kEntryHeaderBytes + static_cast<uint64_t>(size);
         }
         if (depth <= 0)
             return;
-        for (const std::string &h : headings)
-            entry.path += h + "/";
+        // Only entries that make keys are kept: structure entries, empty
+        // values and unnamed ids would only cost their paths.
+        if (entry.data.empty() || !lsmScanEntryName(entry.id))
+            continue;
+        entry.path = path;
         info.scanEntries.push_back(std::move(entry));
     }
 }

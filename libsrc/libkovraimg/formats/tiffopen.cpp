@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -98,7 +99,6 @@ constexpr uint32_t kTiffPrivateFieldCount =
     sizeof(kTiffPrivateFieldInfo) / sizeof(kTiffPrivateFieldInfo[0]);
 static_assert(kTiffPrivateFieldCount == 22, "the codec teaches libtiff 22 private tags");
 
-bool g_extenderPending = true;
 TIFFExtendProc g_previousExtender = nullptr;
 
 void tiffTagExtender(TIFF *tif)
@@ -378,14 +378,16 @@ TIFF *openWindowed(const char *name, const char *mode, std::string *errorText)
 
 void installTiffTagExtender()
 {
-    if (!g_extenderPending)
-        return;
-    g_extenderPending = false;
-    g_previousExtender = TIFFSetTagExtender(tiffTagExtender);
-    // Messages that libtiff raises without a handle (before one exists, or
-    // from code that ignores the per-handle handlers) go nowhere.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
+    // Once per process, also when two threads open their first file at once:
+    // a second install would chain the extender to itself.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        g_previousExtender = TIFFSetTagExtender(tiffTagExtender);
+        // Messages that libtiff raises without a handle (before one exists,
+        // or from code that ignores the per-handle handlers) go nowhere.
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
 }
 
 TIFF *tiffOpenFile(const char *name, const char *mode, std::string *errorText)

@@ -184,6 +184,20 @@ int tiffFail(CodecHandle *h, TiffCodecState &state, const std::string &message)
     return 1;
 }
 
+namespace {
+
+// libtiff fills what a strip lacks and only warns (or reports an error it
+// then recovers from): a page decoded with such a message is not the file's.
+// The plain decoder and the variants' own answer through this.
+int decodedPage(CodecHandle *h, TiffCodecState &state, uint32_t page, int result)
+{
+    if (result == 0 && !state.libtiffError.empty())
+        return tiffFail(h, state, DString::format("page %u: the data ends early or is damaged", page));
+    return result;
+}
+
+} // namespace
+
 int readTiffPage(CodecHandle *h)
 {
     TiffCodecState *state = tiffState(h);
@@ -206,9 +220,10 @@ int readTiffPage(CodecHandle *h)
         // The OME-TIFF reader describes the assembled page itself.
         if (state->variant != TiffVariantOmeTiff)
             bitmap->info = state->info;
+        state->libtiffError.clear();
         const int result = ops.readPage(*state, h, bitmap);
         if (result != kTiffReadAsPlain)
-            return result;
+            return decodedPage(h, *state, page, result);
     }
     bitmap->info = state->info;
     if (!state->unreadableReason.empty())
@@ -223,13 +238,14 @@ int readTiffPage(CodecHandle *h)
                                                    page, state->info.channels,
                                                    static_cast<unsigned long long>(planeSizeInBytes(state->info))));
     }
+    state->libtiffError.clear();
     if (ops.readPlanes) {
         const int result = ops.readPlanes(*state, h, bitmap);
         if (result != kTiffReadAsPlain)
-            return result;
+            return decodedPage(h, *state, page, result);
+        state->libtiffError.clear();
     }
 
-    state->libtiffError.clear();
     int result = 0;
     if (state->fields.decoding == TiffDecoding::Rgba)
         result = readTiffRgba(*state, h, bitmap);
@@ -237,12 +253,8 @@ int readTiffPage(CodecHandle *h)
         result = readTiffTiles(*state, h, bitmap);
     else
         result = readTiffStrips(*state, h, bitmap);
-    if (result != 0)
+    if (decodedPage(h, *state, page, result) != 0)
         return 1;
-    // libtiff fills what a strip lacks and only warns (or reports an error
-    // it then recovers from): such a page is not the file's.
-    if (!state->libtiffError.empty())
-        return tiffFail(h, *state, DString::format("page %u: the data ends early or is damaged", page));
     if (state->fields.invertMinIsWhite)
         invertMinIsWhite(bitmap);
     return 0;

@@ -101,12 +101,16 @@ std::string firstDirectoryText(const TiffCodecState &state, uint16_t tag)
 
 void addPlaneDates(const StkInfo &stk, DTagMap &map)
 {
-    const bool same = allWordsEqual(stk.planeDate) && allWordsEqual(stk.planeTime);
-    for (size_t k = 0; k < stk.planeDate.size(); ++k) {
-        const std::string key = same ? std::string("date_time_plane")
-                                     : DString::format("date_time_planes/%d", static_cast<int>(k));
-        map.addTag(key, julianDateTimeText(stk.planeDate[k], stk.planeTime[k]));
+    if (stk.planeDate.empty())
+        return;
+    // Planes of one date give one key (the first plane's), not one per plane.
+    if (allWordsEqual(stk.planeDate) && allWordsEqual(stk.planeTime)) {
+        map.addTag("date_time_plane", julianDateTimeText(stk.planeDate[0], stk.planeTime[0]));
+        return;
     }
+    for (size_t k = 0; k < stk.planeDate.size(); ++k)
+        map.addTag(DString::format("date_time_planes/%d", static_cast<int>(k)),
+                   julianDateTimeText(stk.planeDate[k], stk.planeTime[k]));
 }
 
 void addPixelSizes(const StkInfo &stk, DTagMap &map)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "codecio.h"
@@ -63,31 +64,51 @@ FluoviewInfo *fluoviewInfo(const TiffCodecState &state)
     return dynamic_cast<FluoviewInfo *>(state.variantInfo.get());
 }
 
-// The word after "Channel <k + 1> Dye=", up to the next white space.
-std::string dyeName(const std::string &text, int32_t k)
+// Where each numbered marker "<prefix><n><suffix>" first occurs in the text,
+// for n from 0 below `count` (no leading zeros, as "%d" writes them); one pass
+// over the text, however many channels the header claims.
+std::map<int32_t, size_t> numberedMarkers(const std::string &text, const std::string &prefix,
+                                          const std::string &suffix, int32_t count)
 {
-    const std::string key = DString::format("Channel %d Dye=", k + 1);
-    const size_t at = text.find(key);
-    if (at == std::string::npos)
-        return std::string();
-    size_t begin = at + key.size();
-    while (begin < text.size() && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    size_t end = begin;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
-        ++end;
-    return text.substr(begin, end - begin);
+    std::map<int32_t, size_t> found;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t p = at + prefix.size();
+        const size_t digits = p;
+        int64_t n = 0;
+        while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p])) && p - digits < 10)
+            n = n * 10 + (text[p++] - '0');
+        if (p == digits || (text[digits] == '0' && p - digits > 1) || n >= count)
+            continue;
+        if (text.compare(p, suffix.size(), suffix) == 0)
+            found.emplace(static_cast<int32_t>(n), p + suffix.size());
+    }
+    return found;
 }
 
-// The three numbers of the colour line "RGB <i>=r\tg\tb" searched from
-// `from`; the position after the match, or npos when it is missing.
-size_t readLutLine(const std::string &text, size_t from, int i, int *r, int *g, int *b)
+// The word at `at`, after white space, up to the next white space.
+std::string wordAt(const std::string &text, size_t at)
+{
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    size_t end = at;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+        ++end;
+    return text.substr(at, end - at);
+}
+
+// The three numbers of the colour line "RGB <i>=r\tg\tb" searched in
+// [from, to); the position after the match, or npos when it is missing.
+size_t readLutLine(const std::string &text, size_t from, size_t to, int i, int *r, int *g, int *b)
 {
     const std::string key = DString::format("RGB %d=", i);
     const size_t at = text.find(key, from);
-    if (at == std::string::npos)
+    if (at == std::string::npos || at + key.size() > to)
         return std::string::npos;
-    if (std::sscanf(text.c_str() + at + key.size(), "%d\t%d\t%d", r, g, b) != 3)
+    // Scanned from a short copy: the numbers are on the line, and scanning
+    // the rest of a huge description for each of 256 lines would not be.
+    constexpr size_t kLineReach = 64;
+    const std::string line = text.substr(at + key.size(), kLineReach);
+    if (std::sscanf(line.c_str(), "%d\t%d\t%d", r, g, b) != 3)
         return std::string::npos;
     return at + key.size();
 }
@@ -125,12 +146,12 @@ void parseDisplayChannels(FluoviewInfo &f)
     f.displayChannels.assign(3, -1);
     for (int32_t k = 0; k < std::min(f.channelCount, 3); ++k)
         f.displayChannels[k] = k;
-    for (int32_t k = 0; k < f.channelCount; ++k) {
-        const size_t section = f.description.find(DString::format("[LUT Ch%d]", k));
-        if (section == std::string::npos)
-            continue;
+    for (const auto &[k, section] : numberedMarkers(f.description, "[LUT Ch", "]", f.channelCount)) {
+        // The colour line belongs to this section: it is searched up to the next one.
+        const size_t next = f.description.find("\n[", section);
         int r = 0, g = 0, b = 0;
-        if (readLutLine(f.description, section, 255, &r, &g, &b) == std::string::npos)
+        if (readLutLine(f.description, section, next == std::string::npos ? f.description.size() : next, 255, &r,
+                        &g, &b) == std::string::npos)
             continue;
         if (r > g && r > b)
             f.displayChannels[0] = k;
@@ -149,6 +170,11 @@ int fluoviewSetUp(TiffCodecState &state, CodecHandle *)
 {
     auto info = std::make_unique<FluoviewInfo>();
     const TiffIfd *first = state.ifdChain.ifds.empty() ? nullptr : &state.ifdChain.ifds[0];
+    const bool hasDescription = state.tif && first && ifdHasTag(*first, kTagImageDescription);
+    if (hasDescription) {
+        info->description = ifdTagText(state.tif, state.ifdChain, *first, kTagImageDescription);
+        nulToLineFeed(&info->description[0], info->description.size());
+    }
     TiffTagData header;
     if (state.tif && first && readIfdTagData(state.tif, state.ifdChain, *first, kTagFluoviewHeader, &header) &&
         header.bytes.size() >= kMmHeadBytes) {
@@ -160,24 +186,13 @@ int fluoviewSetUp(TiffCodecState &state, CodecHandle *)
         f.pagesPerChannel = f.directoryCount / static_cast<uint32_t>(f.channelCount);
         state.info.pages = f.pagesPerChannel;
         f.channelNames.assign(static_cast<size_t>(f.channelCount), "unknown");
-        if (ifdHasTag(*first, kTagImageDescription)) {
-            f.description = ifdTagText(state.tif, state.ifdChain, *first, kTagImageDescription);
-            for (char &c : f.description) {
-                if (c == '\0')
-                    c = '\n';
-            }
-            for (int32_t k = 0; k < f.channelCount; ++k) {
-                const std::string dye = dyeName(f.description, k);
+        if (hasDescription) {
+            for (const auto &[k, at] : numberedMarkers(f.description, "Channel ", " Dye=", f.channelCount + 1)) {
+                const std::string dye = k >= 1 ? wordAt(f.description, at) : std::string();
                 if (!dye.empty())
-                    f.channelNames[static_cast<size_t>(k)] = dye;
+                    f.channelNames[static_cast<size_t>(k - 1)] = dye;
             }
             parseDisplayChannels(f);
-        }
-    } else if (first && state.tif && ifdHasTag(*first, kTagImageDescription)) {
-        info->description = ifdTagText(state.tif, state.ifdChain, *first, kTagImageDescription);
-        for (char &c : info->description) {
-            if (c == '\0')
-                c = '\n';
         }
     }
     if (info->channelCount <= 1 && !info->description.empty())
@@ -208,7 +223,7 @@ void readFluoviewLut(FluoviewInfo &f)
         return;
     for (int i = 0; i < static_cast<int>(kov::kMaxPaletteSize); ++i) {
         int r = 0, g = 0, b = 0;
-        at = readLutLine(f.description, at, i, &r, &g, &b);
+        at = readLutLine(f.description, at, f.description.size(), i, &r, &g, &b);
         if (at == std::string::npos)
             return;
         f.palette[i] = 0xFF000000u | (static_cast<uint32_t>(r & 0xFF) << 16) |

@@ -30,6 +30,8 @@ constexpr uint64_t kPsiaHeaderBytes = 276;
 // Headers this long or longer name the sample type at kPsiaDataTypeOffset.
 constexpr uint64_t kPsiaTypedHeaderBytes = 352;
 constexpr uint64_t kPsiaDataTypeOffset = 348;
+// Rows copied between two progress reports.
+constexpr uint32_t kPsiaRowsPerReport = 256;
 
 enum PsiaSampleType : int32_t {
     PsiaSamples16 = 0,
@@ -206,9 +208,13 @@ int psiaReadPage(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
     // Block row i is image row height - 1 - i.
     uint8_t *plane = static_cast<uint8_t *>(bitmap->bits[0]);
     for (uint32_t i = 0; i < height; ++i) {
-        CodecHandle::reportProgress(h, i, height, "Reading PSIA");
-        if (CodecHandle::abortRequested(h) == 1)
-            return psiaFail(h, state, DString::format("reading aborted at row %u", i));
+        // Progress and the abort test once per band, not per (possibly
+        // one-sample) row.
+        if (i % kPsiaRowsPerReport == 0) {
+            CodecHandle::reportProgress(h, i, height, "Reading PSIA");
+            if (CodecHandle::abortRequested(h) == 1)
+                return psiaFail(h, state, DString::format("reading aborted at row %u", i));
+        }
         std::memcpy(plane + static_cast<uint64_t>(height - 1 - i) * rowBytes,
                     data.bytes.data() + static_cast<uint64_t>(i) * rowBytes, rowBytes);
     }

@@ -96,7 +96,11 @@ int32_t decodeRows(CodecHandle *h, JpegReadJob *job)
     if (components < 1 || components > kMaxComponents)
         return jpegFailure(h, "%d components per pixel; at most %d can be read", components, kMaxComponents);
     uint64_t claimed = 0;
+    // A file of several scans is decoded through whole-image coefficient
+    // arrays (2 bytes a sample) on top of the planes: that memory is claimed too.
+    const uint64_t bytesPerSample = jpeg_has_multiple_scans(decoder) ? 3 : 1;
     if (!checkedMultiply(static_cast<uint64_t>(width) * height, static_cast<uint64_t>(components), &claimed)
+        || !checkedMultiply(claimed, bytesPerSample, &claimed)
         || checkClaimedBytes(h, "JPEG page", claimed, job->available, true) != 0)
         return 1;
     ImageBitmap *image = h->image;

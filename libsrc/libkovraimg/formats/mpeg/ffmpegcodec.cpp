@@ -216,18 +216,13 @@ bool readVideoInfo(CodecHandle *h, VideoCodecState *s)
         fail(h, DString::format("Video: a frame of %d x %d pixels exceeds the largest plane", width, height));
         return false;
     }
-    const uint64_t fileSize = [&]() -> uint64_t {
-        FILE *file = h->fileName ? std::fopen(h->fileName, "rb") : nullptr;
-        if (!file)
-            return 0;
-        uint64_t size = 0;
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            const long end = std::ftell(file);
-            size = end > 0 ? static_cast<uint64_t>(end) : 0;
-        }
-        std::fclose(file);
-        return size;
-    }();
+    // The file's size through the codec's own stream operations (a caller's
+    // stream is refused before this point).
+    uint64_t fileSize = 0;
+    if (openHandleStream(h, 0) == 0) {
+        fileSize = streamSize(h);
+        streamClose(h);
+    }
     if (checkClaimedBytes(h, "Video frame", frameBytes * kChannels, fileSize, true) != 0)
         return false;
     s->info.width = static_cast<uint32_t>(width);
@@ -412,10 +407,7 @@ int32_t openWriter(CodecHandle *h, VideoCodecState *s)
         writer.setFramesPerSecond(s->fps);
     if (s->bitrate > 0)
         writer.setBitRate(s->bitrate);
-    VideoIO::KeyValueMap kvm;
-    kvm["filename"] = h->fileName;
-    kvm["depth"] = "3";
-    writer.setup(kvm);
+    writer.open(h->fileName);
     if (!writer.isOpen())
         return fail(h, "Video: the writer did not open");
     s->writerOpened = true;

@@ -78,10 +78,12 @@ FfmpegOVideo::~FfmpegOVideo()
 void FfmpegOVideo::setup(const KeyValueMap &kvm)
 {
     close();
+    // Through the one rate setter, so "fps 29.97" becomes 30000/1001 here
+    // too (29970000/1000000 is refused by MPEG-1 and MPEG-2).
     if (kvm.hasKey("framesPerSecond")) {
-        setFramesPerSecond(millionths(kvm.parseFloat<double>("framesPerSecond")), kMillion);
+        setFramesPerSecond(kvm.parseFloat<double>("framesPerSecond"));
     } else if (kvm.hasKey("fps")) {
-        setFramesPerSecond(millionths(kvm.parseFloat<double>("fps")), kMillion);
+        setFramesPerSecond(kvm.parseFloat<double>("fps"));
     } else {
         int num = 0;
         int denom = 0;

@@ -82,7 +82,7 @@ uint32_t BlockTable::entry(uint32_t index) const
     return index < m_entries.size() ? m_entries[index] : kCompoundFree;
 }
 
-std::vector<uint32_t> BlockTable::chainFrom(uint32_t start, uint64_t blockLimit) const
+std::vector<uint32_t> BlockTable::chainFrom(uint32_t start, uint64_t blockLimit, uint64_t maxLength) const
 {
     std::vector<uint32_t> chain;
     const uint64_t limit = std::min<uint64_t>(m_entries.size(), blockLimit);
@@ -92,7 +92,7 @@ std::vector<uint32_t> BlockTable::chainFrom(uint32_t start, uint64_t blockLimit)
         m_visited.assign((m_entries.size() + 63) / 64, 0);
 
     uint32_t p = start;
-    while (p < limit) {
+    while (p < limit && chain.size() < maxLength) {
         uint64_t &word = m_visited[p / 64];
         const uint64_t bit = uint64_t{1} << (p % 64);
         if (word & bit)

@@ -407,8 +407,12 @@ std::unique_ptr<CompoundStreamState> CompoundFile::openStream(const std::string 
     state->size = entry->size;
     state->small = entry->size < m_header->threshold;
     state->path = path;
-    state->chain = state->small ? m_smallTable->chainFrom(entry->startBlock, smallBlockLimit())
-                                : m_bigTable->chainFrom(entry->startBlock, bigBlockLimit());
+    // A stream needs only the blocks its size fills: a hostile chain of
+    // millions of blocks behind a small stream is never walked.
+    const BlockTable &table = state->small ? *m_smallTable : *m_bigTable;
+    const uint64_t unit = std::max<uint32_t>(table.blockSize(), 1);
+    const uint64_t needed = (uint64_t{entry->size} + unit - 1) / unit;
+    state->chain = table.chainFrom(entry->startBlock, state->small ? smallBlockLimit() : bigBlockLimit(), needed);
     return state;
 }
 

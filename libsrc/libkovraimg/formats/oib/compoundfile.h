@@ -96,8 +96,10 @@ public:
     // ends after a block whose entry is a special value or out of range,
     // before a special or out-of-range number, before a block not below
     // `blockLimit` (one that lies past the file) and before the first block
-    // it already holds. Never longer than the table or the limit.
-    std::vector<uint32_t> chainFrom(uint32_t start, uint64_t blockLimit = UINT64_MAX) const;
+    // it already holds, and holds at most `maxLength` blocks. Never longer
+    // than the table or the limit.
+    std::vector<uint32_t> chainFrom(uint32_t start, uint64_t blockLimit = UINT64_MAX,
+                                    uint64_t maxLength = UINT64_MAX) const;
 
     // Writer side. resize and setEntry answer false when memory runs out or
     // the index is one of the special numbers.

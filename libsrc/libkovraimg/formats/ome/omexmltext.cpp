@@ -3,6 +3,8 @@
 
 #include "omexmltext.h"
 
+#include <algorithm>
+
 #include "dstring.h"
 #include "imagebitmap.h"
 
@@ -139,7 +141,16 @@ std::string unescapeXml(const std::string &text)
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
-        const size_t semicolon = c == '&' ? text.find(';', i + 1) : std::string::npos;
+        // The ';' is looked for only within a reference's reach, so a text of
+        // many '&' stays linear.
+        size_t semicolon = std::string::npos;
+        if (c == '&') {
+            const auto first = text.begin() + static_cast<std::ptrdiff_t>(i + 1);
+            const auto last = text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), i + 1 + kMaxReferenceLength));
+            const auto at = std::find(first, last, ';');
+            if (at != last)
+                semicolon = static_cast<size_t>(at - text.begin());
+        }
         if (semicolon == std::string::npos || semicolon - i > kMaxReferenceLength) {
             out += c;
             ++i;
