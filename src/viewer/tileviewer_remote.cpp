@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cmath>
 
@@ -115,6 +116,14 @@ void TileViewer::serverStart()
                                                   .toHtmlEscaped()));
         return;
     }
+    const QVariant fileLimit = setting(QStringLiteral("MaxImageFileSize"));
+    bool limitIsNumber = false;
+    const qint64 limit = fileLimit.toLongLong(&limitIsNumber);
+    if (!limitIsNumber || limit < 0) {
+        qWarning("TileViewer: \"MaxImageFileSize\" is \"%s\", not a size in bytes; files up to %lld bytes are taken",
+                 qPrintable(fileLimit.toString()), static_cast<long long>(JXServer::kDefaultImageFileLimit));
+    }
+    m_server.setImageFileLimit(limitIsNumber && limit >= 0 ? limit : JXServer::kDefaultImageFileLimit);
     // Qt's Any is dual-stack; the wall serves every IPv4 address.
     if (!m_server.listen(QHostAddress::AnyIPv4, quint16(port))) {
         operationMessage(MsgWarning,
@@ -449,5 +458,7 @@ void TileViewer::nmFileBlob(const QString &name, const QByteArray &content)
         operationMessage(MsgWarning, tr("Cannot write %1.").arg(plain.toHtmlEscaped()));
         return;
     }
-    loadFile(target, -1);
+    // Loaded once the frame is let go: the content it holds is on disk now,
+    // and the image read from it should not share the memory with it.
+    QTimer::singleShot(0, this, [this, target] { loadFile(target, -1); });
 }

@@ -217,6 +217,7 @@ private slots:
     void imageFileLandsInTheDownloadFolder();
     void imageFileThatCannotBeWritten_data();
     void imageFileThatCannotBeWritten();
+    void imageFileOverTheLimitDropsTheRemote();
     void localFileNameOnlyFromThisComputer();
     void closeWallAndSecondClient();
     void serverActionsFollowTheState();
@@ -591,6 +592,29 @@ void TileViewerRemoteTest::imageFileThatCannotBeWritten()
     QCOMPARE(bannersContaining(window, QStringLiteral("Cannot write x.bmp.")), 1);
     QVERIFY(window.currentFile().isEmpty());
     QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("x.bmp"))));
+}
+
+void TileViewerRemoteTest::imageFileOverTheLimitDropsTheRemote()
+{
+    {
+        QSettings settings = userSettings();
+        settings.setValue(QStringLiteral("MaxImageFileSize"), 16);
+    }
+    TileViewer &window = startWall();
+    Remote remote;
+    QVERIFY(connectRemote(remote));
+
+    // At the limit: stored.
+    remote.parser.sendGenericMessage(QStringLiteral("IMAGE_FILE"), fileBlob(QStringLiteral("a.bin"), QByteArray(16, 'a')));
+    QVERIFY(remote.sync());
+    QCOMPARE(fileContent(QDir(m_download).filePath(QStringLiteral("a.bin"))), QByteArray(16, 'a'));
+
+    // One byte over: refused by its head, the remote dropped, nothing stored.
+    QSignalSpy left(&window.server(), &JXMessenger::disconnected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a file of 17 bytes is over the limit of 16 bytes"));
+    remote.parser.sendGenericMessage(QStringLiteral("IMAGE_FILE"), fileBlob(QStringLiteral("b.bin"), QByteArray(17, 'b')));
+    QVERIFY(left.wait(kWaitMs));
+    QVERIFY(!QFile::exists(QDir(m_download).filePath(QStringLiteral("b.bin"))));
 }
 
 void TileViewerRemoteTest::localFileNameOnlyFromThisComputer()
