@@ -54,6 +54,21 @@ QString plainFileName(const QString &name)
     return plain;
 }
 
+// Folders of kernel interfaces, never images.
+const char *const kKernelFolders[] = {"/proc", "/sys", "/dev"};
+
+bool isKernelInterface(const QString &canonicalPath)
+{
+    for (const char *folder : kKernelFolders) {
+        const QLatin1String name(folder);
+        const bool inside = canonicalPath.startsWith(name) && canonicalPath.size() > name.size()
+                            && canonicalPath.at(name.size()) == QLatin1Char('/');
+        if (canonicalPath == name || inside)
+            return true;
+    }
+    return false;
+}
+
 // "<base>-<n>.<completeSuffix>", or "<base>-<n>" without a suffix.
 QString numberedName(const QString &plain, int n)
 {
@@ -196,10 +211,17 @@ void TileViewer::nmLocalFileName(const QString &path)
     const QTcpSocket *socket = m_server.socket();
     const bool local = socket && socket->peerAddress().isEqual(socket->localAddress());
     // Opening anything but a regular file (a FIFO, a device) could block
-    // the GUI thread for good.
-    const bool regularFile = QFileInfo(path).isFile();
+    // the GUI thread for good. The kernel's interfaces pass for regular
+    // files (/proc/self/mem, /proc/kmsg, which blocks): judged where the
+    // path leads, links and ".." resolved.
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    const bool kernelInterface = !canonical.isEmpty() && isKernelInterface(canonical);
+    const bool regularFile = info.isFile() && !canonical.isEmpty() && !kernelInterface;
     if (!local || !regularFile) {
-        dropRequest("LOCAL_FILE_NAME", local ? QStringLiteral("no regular file") : QStringLiteral("peer not local"));
+        dropRequest("LOCAL_FILE_NAME", !local           ? QStringLiteral("peer not local")
+                                       : kernelInterface ? QStringLiteral("a kernel interface, not a file")
+                                                         : QStringLiteral("no regular file"));
         operationMessage(MsgWarning, tr("Cannot load %1.").arg(path.toHtmlEscaped()));
         return;
     }

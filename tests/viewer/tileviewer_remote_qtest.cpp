@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -646,6 +647,28 @@ void TileViewerRemoteTest::localFileNameOnlyFromThisComputer()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("remote \"LOCAL_FILE_NAME\" dropped: no regular file"));
     remote.parser.sendLocalFileName(fifo);
+    QVERIFY(remote.sync());
+    QVERIFY(window.currentFile().isEmpty());
+
+    // The kernel's interfaces pass for regular files (reading
+    // /proc/kmsg blocks); a link or a ".." leads there as well.
+    const QString link = m_dir.filePath(QStringLiteral("mem.bmp"));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), link));
+    QTemporaryFile inDev(QStringLiteral("/dev/shm/wall-XXXXXX.bmp"));
+    const QStringList kernel = {QStringLiteral("/proc/self/mem"), QStringLiteral("/proc/kmsg"),
+                                QStringLiteral("/proc/self/../self/status"), link,
+                                QStringLiteral("/sys/kernel/uevent_seqnum"),
+                                inDev.open() ? inDev.fileName() : QString()};
+    int refused = 0;
+    for (const QString &path : kernel) {
+        if (!QFileInfo(path).isFile())
+            continue; // not on this system
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("remote \"LOCAL_FILE_NAME\" dropped: a kernel interface, not a file"));
+        remote.parser.sendLocalFileName(path);
+        ++refused;
+    }
+    QVERIFY(refused >= 3);
     QVERIFY(remote.sync());
     QVERIFY(window.currentFile().isEmpty());
 
