@@ -173,6 +173,8 @@ void TileViewer::onClientConnected()
                             + tr(":%1").arg(socket->peerPort());
         operationMessage(MsgInformation, tr("Connected client from: ") + who.toHtmlEscaped());
     }
+    // The switches first: the image report ends what a connection is told.
+    reportViewOptions();
     reportImageInfo();
 }
 
@@ -187,9 +189,7 @@ void TileViewer::reportImageInfo()
     if (!m_server.isConnected())
         return;
     m_parser->sendChannelsListChanged(m_imageManager.channelNames());
-    m_parser->sendRedChanged(m_imageManager.displayChannel(JXImageManager::SlotRed));
-    m_parser->sendGreenChanged(m_imageManager.displayChannel(JXImageManager::SlotGreen));
-    m_parser->sendBlueChanged(m_imageManager.displayChannel(JXImageManager::SlotBlue));
+    reportChannels();
     m_parser->sendEnhancementListChanged(m_imageManager.enhancementNames());
     m_parser->sendEnhancementChanged(m_imageManager.currentGenerator);
     m_parser->sendMetadataChanged(m_imageManager.metadataText());
@@ -200,6 +200,34 @@ void TileViewer::reportImageInfo()
         m_parser->sendPhysPixelSizeX(m_imageManager.pixelSizeX(1));
         m_parser->sendPhysPixelSizeUnit(QLatin1String(kPixelSizeUnit));
     }
+}
+
+void TileViewer::reportChannels()
+{
+    // All six: a new channel list leaves the remote's extra colours hidden,
+    // whatever the wall shows in them.
+    m_parser->sendRedChanged(m_imageManager.displayChannel(JXImageManager::SlotRed));
+    m_parser->sendGreenChanged(m_imageManager.displayChannel(JXImageManager::SlotGreen));
+    m_parser->sendBlueChanged(m_imageManager.displayChannel(JXImageManager::SlotBlue));
+    m_parser->sendYellowChanged(m_imageManager.displayChannel(JXImageManager::SlotYellow));
+    m_parser->sendMagentaChanged(m_imageManager.displayChannel(JXImageManager::SlotMagenta));
+    m_parser->sendCyanChanged(m_imageManager.displayChannel(JXImageManager::SlotCyan));
+}
+
+void TileViewer::reportViewOptions()
+{
+    m_parser->sendShowSmoothZoom(m_smoothZoomAct->isChecked());
+    m_parser->sendShowDynEnhance(m_dynamicEnhancementAct->isChecked());
+    m_parser->sendShowScaleBar(setting(QStringLiteral("ShowScaleBar")).toBool());
+    m_parser->sendShowMetadata(setting(QStringLiteral("ShowMetadataBar")).toBool());
+}
+
+void TileViewer::sendRemoteThumbnail()
+{
+    // Without a connected remote the parser drops its messages; the
+    // thumbnail is only worth making for one.
+    if (m_server.isConnected())
+        m_parser->sendThumbnailChanged(m_imageManager.makeThumbnail(m_remoteThumbSize));
 }
 
 void TileViewer::nmLocalFileName(const QString &path)
@@ -252,6 +280,9 @@ void TileViewer::setRemoteChannel(const char *type, int slot, qint32 channel)
         return;
     }
     m_imageManager.setDisplayChannel(slot, channel);
+    // Shown on the panel, which would otherwise send its old choice with its
+    // next change; not reported back to the remote, which sent it.
+    updatePanelChannels();
     refreshView();
 }
 
@@ -298,14 +329,13 @@ void TileViewer::nmViewChanChanged(const QColor &channels)
     m_imageManager.setDisplayChannel(JXImageManager::SlotRed, values[0]);
     m_imageManager.setDisplayChannel(JXImageManager::SlotGreen, values[1]);
     m_imageManager.setDisplayChannel(JXImageManager::SlotBlue, values[2]);
+    updatePanelChannels();
     refreshView();
 }
 
 void TileViewer::nmViewChannelsChanged(const QList<QVariant> &channels)
 {
-    static const int kSlots[] = {JXImageManager::SlotRed,    JXImageManager::SlotGreen,   JXImageManager::SlotBlue,
-                                 JXImageManager::SlotYellow, JXImageManager::SlotMagenta, JXImageManager::SlotCyan};
-    constexpr int kCount = int(sizeof kSlots / sizeof kSlots[0]);
+    constexpr int kCount = JXControlsWidget::kColours;
     if (channels.size() < kCount) {
         dropRequest("VIEW_CHANNELS_CHANGED", QStringLiteral("%1 items, %2 needed").arg(channels.size()).arg(kCount));
         return;
@@ -323,7 +353,8 @@ void TileViewer::nmViewChannelsChanged(const QList<QVariant> &channels)
         values[i] = int(value);
     }
     for (int i = 0; i < kCount; ++i)
-        m_imageManager.setDisplayChannel(kSlots[i], values[i]);
+        m_imageManager.setDisplayChannel(displaySlotOfColour(i), values[i]);
+    updatePanelChannels();
     refreshView();
 }
 
@@ -334,7 +365,10 @@ void TileViewer::nmEnhancementChanged(qint32 index)
         dropRequest("ENHANCEMENT_CHANGED", QStringLiteral("index %1 outside 0..%2").arg(index).arg(count - 1));
         return;
     }
-    onEnhancementChanged(index);
+    applyEnhancement(index);
+    // The panel shows it (its next choice starts from there); the remote,
+    // which chose it, is not told again.
+    m_controls->setEnhancements(m_imageManager.enhancementNames(), m_imageManager.currentGenerator);
 }
 
 void TileViewer::nmPageChanged(qint32 page)
@@ -419,15 +453,12 @@ void TileViewer::nmCloseWall()
 
 void TileViewer::nmShowScaleBar(bool shown)
 {
-    // The toggle inverts what is stored, so the setting ends equal to shown.
-    m_config->setValue(QStringLiteral("ShowScaleBar"), !shown);
-    trigShowScale();
+    setScaleBarShown(shown);
 }
 
 void TileViewer::nmShowMetadata(bool shown)
 {
-    m_config->setValue(QStringLiteral("ShowMetadataBar"), !shown);
-    trigShowMeta();
+    setMetadataBarShown(shown);
 }
 
 void TileViewer::trigSmoothZoom()

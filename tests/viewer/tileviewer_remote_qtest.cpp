@@ -41,9 +41,12 @@ constexpr int kWaitMs = 20000;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
-const QStringList kBurst = {"CHANNELS_LIST",    "RED_CHANGED",         "GREEN_CHANGED", "BLUE_CHANGED",
-                            "ENHANCEMENT_LIST", "ENHANCEMENT_CHANGED", "METADATA_CHANGED",
-                            "NUM_PAGES_CHANGED", "IMAGE_SIZE",         "IMAGE_INFO_TEXT"};
+const QStringList kBurst = {"CHANNELS_LIST",    "RED_CHANGED",         "GREEN_CHANGED",    "BLUE_CHANGED",
+                            "YELLOW_CHANGED",   "MAGENTA_CHANGED",     "CYAN_CHANGED",     "ENHANCEMENT_LIST",
+                            "ENHANCEMENT_CHANGED", "METADATA_CHANGED", "NUM_PAGES_CHANGED", "IMAGE_SIZE",
+                            "IMAGE_INFO_TEXT"};
+// Before the image report on a connection: the switches the remote shows.
+const QStringList kSwitches = {"SHOW_SMOOTH_ZOOM", "SHOW_DYN_ENHANCE", "SHOW_SCALEBAR", "SHOW_METADATA"};
 
 QSettings userSettings()
 {
@@ -294,7 +297,7 @@ void TileViewerRemoteTest::reportWithoutImage()
     Remote remote;
     QVERIFY(connectRemote(remote));
 
-    QCOMPARE(remote.typesSince(0), kBurst);
+    QCOMPARE(remote.typesSince(0), kSwitches + kBurst);
     QCOMPARE(remote.payload("CHANNELS_LIST", 0).toStringList(), window.imageManager().channelNames());
     QCOMPARE(remote.payload("NUM_PAGES_CHANGED", 0).toInt(), 0);
     QCOMPARE(remote.payload("IMAGE_SIZE", 0).toSize(), QSize(0, 0));
