@@ -154,10 +154,14 @@ void TileViewer::runLoad(const LoadRequest &request)
     // Without a connected remote the parser drops its messages.
     const QSize loadedSize = levelZeroSize(m_imageManager);
     m_parser->sendPageChanged(m_currentPage);
-    // A page of another size: the remote maps the frame with the size, so
-    // it comes before the thumbnail (a new file's report had it already).
-    if (page >= 0 && loadedSize != m_lastImageSize)
-        m_parser->sendImageSizeChanged(loadedSize);
+    // A new file's report told the remote the rest. A page of another size:
+    // the remote maps the frame with the size, so it comes before the
+    // thumbnail; the information line is the page's, as on the wall.
+    if (page >= 0) {
+        if (loadedSize != m_lastImageSize)
+            m_parser->sendImageSizeChanged(loadedSize);
+        m_parser->sendImageInfoText(m_imageManager.imageInfoText());
+    }
     sendRemoteThumbnail();
 
     setSlidersFromPage(m_currentPage);

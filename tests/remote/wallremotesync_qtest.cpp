@@ -301,8 +301,8 @@ void WallRemoteSyncTest::viewChangesKeepTheRemotesFrame_data()
     // What the remote sends: its request, if it made the change.
     QTest::addColumn<QStringList>("requests");
     // A new thumbnail clears the remote's frame until the visible area
-    // follows it.
-    const QStringList page{"PAGE_CHANGED", "THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"};
+    // follows it; a page has its own information line.
+    const QStringList page{"PAGE_CHANGED", "IMAGE_INFO_TEXT", "THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"};
     const QStringList zoom{"VISIBLE_AREA_CHANGED", "SCALE_CHANGED"};
     QTest::newRow("page from the remote") << Change([](TileViewer &, JXRemoteWidget &r) { r.onNextPageReleased(); })
                                           << page << QStringList{"PAGE_CHANGED"};
