@@ -13,7 +13,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,8 +23,8 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "benchsupport.h"
 #include "jxserver.h"
 #include "tileviewer.h"
-
-extern char **environ;
 
 namespace {
 
@@ -183,32 +181,12 @@ bool readLine(int fd, std::string &line)
 // One trial: the wall's resident KiB before the frame and at its peak.
 bool runTrial(long &before, long &peak)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    std::vector<std::string> envStrings{std::string(kChildVariable) + "=1"};
-    for (char **e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
-    std::vector<char *> envp;
-    for (std::string &s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char *argv[] = {self, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
+    const int output = spawnWithOutput({"/proc/self/exe"}, {std::string(kChildVariable) + "=1"}, pid);
+    if (output < 0)
         return false;
-    }
     std::string line;
-    bool ok = readLine(out[0], line);
+    bool ok = readLine(output, line);
     const int port = ok ? std::atoi(line.c_str()) : 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address {};
@@ -217,10 +195,10 @@ bool runTrial(long &before, long &peak)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok = ok && port > 0 && fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
          && sendImageFile(fd);
-    ok = ok && readLine(out[0], line) && std::sscanf(line.c_str(), "%ld %ld", &before, &peak) == 2;
+    ok = ok && readLine(output, line) && std::sscanf(line.c_str(), "%ld %ld", &before, &peak) == 2;
     if (fd >= 0)
         ::close(fd);
-    close(out[0]);
+    close(output);
     if (!ok)
         kill(pid, SIGKILL);
     int status = 0;

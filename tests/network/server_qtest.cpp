@@ -47,6 +47,16 @@ QByteArray imageFileHead(quint32 content, quint32 frameContent)
     return bigEndian(quint32(outer.size() + inner.size()) + frameContent) + outer + inner;
 }
 
+// A raw client that the server has taken; null when it could not connect.
+std::unique_ptr<QTcpSocket> takenClient(JXServer &server)
+{
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    auto client = rawpeer::connectTo(server.listener()->serverPort());
+    if (!client || (connected.isEmpty() && !connected.wait(rawpeer::kWaitMs)))
+        return nullptr;
+    return client;
+}
+
 // Accepted and refused sockets alike are children of the listener.
 int socketsHeld(const JXServer &server)
 {
@@ -341,11 +351,9 @@ void ServerTest::frameRefusedByItsHead()
     JXServer server;
     server.setImageFileLimit(limit);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QSignalSpy connected(&server, &JXMessenger::connected);
     QSignalSpy received(&server, &JXMessenger::message);
-    auto client = rawpeer::connectTo(server.listener()->serverPort());
+    auto client = takenClient(server);
     QVERIFY(client);
-    QVERIFY(connected.wait(rawpeer::kWaitMs));
 
     // Dropped on the head alone: the rest is never sent.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason));
@@ -360,11 +368,9 @@ void ServerTest::fileAtTheLimitArrivesWhole()
     JXServer server;
     server.setImageFileLimit(1000);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QSignalSpy connected(&server, &JXMessenger::connected);
     QSignalSpy received(&server, &JXMessenger::message);
-    auto client = rawpeer::connectTo(server.listener()->serverPort());
+    auto client = takenClient(server);
     QVERIFY(client);
-    QVERIFY(connected.wait(rawpeer::kWaitMs));
 
     // The head, then the content: the head alone is no reason to drop.
     rawpeer::send(client.get(), imageFileHead(1000, 1000));
