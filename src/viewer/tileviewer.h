@@ -182,6 +182,8 @@ public:
     bool printDisplayTo(QPrinter *printer);
 
 protected:
+    // Keeps the page sliders from taking the window's page keys.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
