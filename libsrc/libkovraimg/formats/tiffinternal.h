@@ -24,7 +24,8 @@ struct MemoryStream;
 
 // ---- limits shared by the codec's files ---------------------------------------
 
-// Directories the own reader keeps (its count is 16 bits wide).
+// Directories the own reader keeps (its count is 16 bits wide), and so the
+// most pages a file of any TIFF variant reports.
 constexpr uint32_t kTiffMaxChainLength = 65535;
 // Entries over all directories of one chain, so overlapping directories of a
 // hostile file cannot make the chain grow without bound.
@@ -59,6 +60,10 @@ struct TiffIfd {
 // or the file is a BigTIFF.
 struct TiffIfdChain {
     std::vector<TiffIfd> ifds;
+    // Where every directory of the chain starts, in file order, up to
+    // kTiffMaxChainLength of them; ifds holds the first of these (fewer when
+    // the entry budget ran out). Empty for a BigTIFF or an unreadable header.
+    std::vector<uint32_t> offsets;
     bool swapBytes = false;  // the file's byte order differs from the host's
     uint64_t fileSize = 0;
 };
@@ -245,9 +250,11 @@ bool isOmeTiff(const TiffCodecState &state);
 
 // ---- page description (tiffpageinfo.cpp) -------------------------------------------------
 
-// Counts libtiff's directories from the first, recording their offsets; a
-// directory that fails to read or an offset seen before ends the count.
-// Leaves the last directory counted current. At least 1 for an open file.
+// Records the offsets of the file's directories (at most kTiffMaxChainLength):
+// those of the own reader's chain for a classic TIFF, else libtiff's, counted
+// from the first until one fails to read or an offset repeats (libtiff's
+// current directory is then the last one counted). At least 1 for an open
+// file.
 uint32_t countTiffDirectories(TiffCodecState &state);
 // Describes libtiff's current directory into state.info (keeping `pages`),
 // sets the decoder's colour conversions and state.fields, and records why
