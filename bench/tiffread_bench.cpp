@@ -70,15 +70,32 @@ uint16_t sampleAt(uint32_t x, uint32_t y)
     return static_cast<uint16_t>((x * 7 + y * 13) ^ (x >> 3));
 }
 
-void setLargePageFields(TIFF *tif)
+// A side x side page of 16-bit grey samples.
+void setPageFields(TIFF *tif, uint32_t side = kSide, uint16_t compression = COMPRESSION_NONE)
 {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
+
+// The tiles of a side x side page of sampleAt values, kTile on a side.
+void writeSampleTiles(TIFF *tif, uint32_t side)
+{
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+    std::vector<uint16_t> tile(kTile * kTile);
+    for (uint32_t y = 0; y < side; y += kTile) {
+        for (uint32_t x = 0; x < side; x += kTile) {
+            for (uint32_t k = 0; k < kTile; ++k)
+                for (uint32_t i = 0; i < kTile; ++i)
+                    tile[k * kTile + i] = sampleAt(x + i, y + k);
+            TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
+        }
+    }
 }
 
 const std::string &tiledFile()
@@ -87,18 +104,8 @@ const std::string &tiledFile()
         const std::string p = tempPath("tiled.tif");
         GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w8");
-        setLargePageFields(tif);
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-        std::vector<uint16_t> tile(kTile * kTile);
-        for (uint32_t y = 0; y < kSide; y += kTile) {
-            for (uint32_t x = 0; x < kSide; x += kTile) {
-                for (uint32_t k = 0; k < kTile; ++k)
-                    for (uint32_t i = 0; i < kTile; ++i)
-                        tile[k * kTile + i] = sampleAt(x + i, y + k);
-                TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
-            }
-        }
+        setPageFields(tif);
+        writeSampleTiles(tif, kSide);
         TIFFClose(tif);
         settle(p);
         return p;
@@ -112,7 +119,7 @@ const std::string &strippedFile()
         const std::string p = tempPath("strips.tif");
         GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w");
-        setLargePageFields(tif);
+        setPageFields(tif);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kStripRows);
         std::vector<uint16_t> strip(static_cast<size_t>(kSide) * kStripRows);
         for (uint32_t s = 0; s < kSide / kStripRows; ++s) {
@@ -136,24 +143,9 @@ const std::string &deflateTiledFile()
         const std::string p = tempPath("deflate.tif");
         GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kDeflateSide);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kDeflateSide);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        setPageFields(tif, kDeflateSide, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-        std::vector<uint16_t> tile(kTile * kTile);
-        for (uint32_t y = 0; y < kDeflateSide; y += kTile) {
-            for (uint32_t x = 0; x < kDeflateSide; x += kTile) {
-                for (uint32_t k = 0; k < kTile; ++k)
-                    for (uint32_t i = 0; i < kTile; ++i)
-                        tile[k * kTile + i] = sampleAt(x + i, y + k);
-                TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
-            }
-        }
+        writeSampleTiles(tif, kDeflateSide);
         TIFFClose(tif);
         settle(p);
         return p;
