@@ -15,6 +15,7 @@
 #include "metadatasession.h"
 #include "stk_fixture.h"
 #include "testdata.h"
+#include "tiffinternal.h"
 #include "tiffstk.h"
 
 namespace {
@@ -271,6 +272,8 @@ TEST(TiffStk, LastPlaneEqualsWhatWasWritten)
         {"II LZW predictor 16", false, COMPRESSION_LZW, 2, 16, SAMPLEFORMAT_UINT, 2},
         {"MM LZW predictor 16", true, COMPRESSION_LZW, 2, 16, SAMPLEFORMAT_UINT, 2},
         {"MM LZW 8", true, COMPRESSION_LZW, 1, 8, SAMPLEFORMAT_UINT, 0},
+        {"MM Deflate predictor 16, last strip short", true, COMPRESSION_ADOBE_DEFLATE, 2, 16, SAMPLEFORMAT_UINT, 2},
+        {"II Deflate 8", false, COMPRESSION_ADOBE_DEFLATE, 1, 8, SAMPLEFORMAT_UINT, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,6 +569,27 @@ TEST(TiffStk, StripTablesHoldEveryPlaneButTheLast)
     EXPECT_EQ(reader.read(2), 1);
     EXPECT_NE(TiffBytesReader::errors().find("strip entries 4 to 5"), std::string::npos)
         << TiffBytesReader::errors();
+}
+
+TEST(TiffStk, PageCountIsThePlaneCountUpToTheDirectoryCap)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        uint32_t pages;
+    } cases[] = {
+        {"two planes before a chain of 70,000 directories", withChainedCopies(writeStkFixture(basicPlan(2)), 70000), 2},
+        {"70,000 planes", writeStkFixture(basicPlan(70000)), kTiffMaxChainLength},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBytesReader reader(c.file);
+        ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.handle().subFormat, static_cast<uint32_t>(TiffVariantStk));
+        EXPECT_EQ(reader.pages(), c.pages);
+        EXPECT_EQ(reader.read(c.pages - 1), 0) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.read(c.pages), 1);
+    }
 }
 
 // ---- calendar --------------------------------------------------------------------------------------

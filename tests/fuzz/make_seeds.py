@@ -332,6 +332,33 @@ def tiff_seeds():
                                                   compression=4, rows_per_strip=0xFFFFFFFF)])
     s["fax-data-ends-before-the-page.tif"] = tiff([page(64, 5000, [fax_rows], bits=1, photometric=0,
                                                         compression=4, rows_per_strip=0xFFFFFFFF)])
+    # Regression: CCITT data that fail on row 0 of a page of 179 one-bit
+    # samples per pixel; libtiff fills the rows in and only warns, and the
+    # reader went on to de-interleave 70 million samples of fill (seconds).
+    # (A description makes the file large enough for the page it claims.)
+    s["fax-fails-on-row-0-of-179-samples.tif"] = tiff([page(196885, 2, [bytes(8)], bits=1, samples=179,
+                                                            compression=2, rows_per_strip=2,
+                                                            extra={270: (ASCII, "d" * 7200)})])
+    # Regressions: a Deflate tile and a Deflate strip whose data decode to
+    # more than the chunk holds (a long run crosses its end); libtiff answered
+    # the full size having written the chunk only up to that run.
+    run_past = zlib.compress(ramp(300, 7) + bytes(512))
+    s["deflate-tile-runs-past-its-end.tif"] = tiff([page(16, 16, [run_past], bits=16, compression=8,
+                                                         tiled=(16, 16))])
+    s["deflate-strip-runs-past-its-end.tif"] = tiff([page(16, 16, [run_past], bits=16, compression=8)])
+    # A directory chain of 400 pages alike (the page count comes from one
+    # walk of the chain; it is capped at 65,535 directories).
+    chain = tiff([page(2, 2, [ramp(4)])])
+    last = struct.unpack_from("<I", chain, 4)[0]
+    entries = struct.unpack_from("<H", chain, last)[0]
+    ifd = chain[last:last + 2 + 12 * entries]
+    out = bytearray(chain)
+    next_at = last + 2 + 12 * entries
+    for k in range(400):
+        struct.pack_into("<I", out, next_at, len(out))
+        next_at = len(out) + len(ifd)
+        out += ifd + struct.pack("<I", 0)
+    s["ifd-chain-of-401-pages.tif"] = bytes(out)
     # BigTIFF, little- and big-endian.
     s["bigtiff-grey8.btf"] = tiff([page(4, 2, [ramp(8)], offset_type=LONG8)], bigtiff=True)
     s["bigtiff-be-rgb.btf"] = tiff([page(2, 2, [ramp(12, 21)], samples=3, photometric=2,

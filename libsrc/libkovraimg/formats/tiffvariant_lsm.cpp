@@ -169,8 +169,12 @@ int readClippedStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap
                 decoded.resize(bytes);
                 target = decoded.data();
             }
-            if (TIFFReadFromUserBuffer(tif, strip, raw.data(), static_cast<tmsize_t>(raw.size()), target,
-                                       static_cast<tmsize_t>(bytes)) != 1) {
+            const bool stripDecoded =
+                isTiffDeflate(state.fields.compression)
+                    ? decodeDeflateData(tif, strip, raw.data(), raw.size(), target, bytes, rowsPerStrip * scanline)
+                    : TIFFReadFromUserBuffer(tif, strip, raw.data(), static_cast<tmsize_t>(raw.size()), target,
+                                             static_cast<tmsize_t>(bytes)) == 1;
+            if (!stripDecoded) {
                 std::memset(target, 0, bytes);
                 return lsmFail(h, state, DString::format("strip %u cannot be decoded", strip));
             }
