@@ -143,7 +143,9 @@ TEST(TiffStk, MovieKeysAndPageDates)
         {"label", "Temporary Timelapse Image"},
         {"date_time_planes/0", "2022-08-18 13:49:34"},
         {"date_time_planes/1", "2022-08-18 13:49:35"},
-        {"pixel_resolution_t", "1.000000"},
+        // The planes' times, 13:49:34.528 and 13:49:35.392, agree with an
+        // independent reader of the UIC2 tag.
+        {"pixel_resolution_t", "0.864000"},
         {"pixel_resolution_unit_t", "seconds"},
         {"custom/MinScale", "95"},
         {"custom/MaxScale", "104"},
@@ -364,8 +366,9 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
             StkUic1Item::datum(99, 5),
         };
         plan.description = "Acquired from Scope 7\r\nExposure: 20 ms\r\n";
-        plan.uic2 = stkUic2(2, 0, 1, kDay20220818, 36059000);  // 10:00:59
-        plan.uic2[9] = 36061000;                                // 10:01:01
+        // 0.864 s apart across a change of second (whole seconds give 1).
+        plan.uic2 = stkUic2(2, 0, 1, kDay20220818, 36059528);  // 10:00:59.528
+        plan.uic2[9] = 36060392;                                // 10:01:00.392
         TiffBytesReader reader(writeStkFixture(plan));
         ASSERT_TRUE(reader.opened());
         const DTagMap map = metadataOf(reader);
@@ -383,8 +386,8 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
             {"custom/grayMin", "-1/1"},
             {"custom/grayX", "0/1"},
             {"custom/Gamma", "9"},
-            {"pixel_resolution_t", "2.000000"},
-            {"date_time_planes/1", "2022-08-18 10:01:01"},
+            {"pixel_resolution_t", "0.864000"},
+            {"date_time_planes/1", "2022-08-18 10:01:00"},
             {"custom/AcquiredFrom", "Scope 7"},
             {"custom/Exposure", " 20 ms"},
         };
