@@ -165,8 +165,10 @@ TEST(OibCodec, SampleFile)
         const char *value;
     } keys[] = {
         {"format", "OIB"},
-        {"pixel_resolution_x", "0.176309"},
-        {"pixel_resolution_y", "0.176309"},
+        // 45.135 um over 255 steps between the first and the last pixel,
+        // the resolution the file's own plane images state.
+        {"pixel_resolution_x", "0.177000"},
+        {"pixel_resolution_y", "0.177000"},
         {"pixel_resolution_unit_x", "microns"},
         {"pixel_resolution_z", "0.000000"},
         {"pixel_resolution_t", "0.000000"},
@@ -189,7 +191,7 @@ TEST(OibCodec, SampleFile)
         EXPECT_NE(entry.first.rfind("custom/Sequential Group", 0), 0u) << entry.first;
         EXPECT_NE(entry.first.rfind("custom/ProfileSaveInfo", 0), 0u) << entry.first;
     }
-    EXPECT_NEAR(session.pixelSizeX(), 45.135 / 256, 1e-6);
+    EXPECT_NEAR(session.pixelSizeX(), 0.177, 1e-9);
 
     DImage image;
     ASSERT_TRUE(image.read(path));
@@ -300,6 +302,12 @@ TEST(OibCodec, UnitsAndDates)
         layout.axisCount = 5;
         layout.zSize = 3;
         layout.tSize = 4;
+        // From the first to the last of 8, 4, 3 and 4 positions: steps of
+        // 0.5, 0.5, 2 and 2.
+        layout.extents[0] = 3.5;
+        layout.extents[1] = 1.5;
+        layout.extents[2] = 4.0;
+        layout.extents[3] = 6.0;
         layout.units[0] = c.xUnit;
         layout.units[2] = c.zUnit;
         layout.units[3] = c.tUnit;
