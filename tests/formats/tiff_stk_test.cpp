@@ -145,7 +145,7 @@ TEST(TiffStk, MovieKeysAndPageDates)
         {"date_time_planes/1", "2022-08-18 13:49:35"},
         // The planes' times, 13:49:34.528 and 13:49:35.392, agree with an
         // independent reader of the UIC2 tag.
-        {"pixel_resolution_t", "0.864000"},
+        {"pixel_resolution_t", "0.864"},
         {"pixel_resolution_unit_t", "seconds"},
         {"custom/MinScale", "95"},
         {"custom/MaxScale", "104"},
@@ -336,12 +336,12 @@ TEST(TiffStk, Uic4RunSkipsUnknownIdsByTheirTwoBytes)
     TiffBytesReader reader(writeStkFixture(plan));
     ASSERT_TRUE(reader.opened());
     const DTagMap map = metadataOf(reader);
-    EXPECT_EQ(map.getTag("stage_position_x"), "1.000000");
-    EXPECT_EQ(map.getTag("stage_position_x_planes/1"), "3.000000");
-    EXPECT_EQ(map.getTag("stage_position_y_planes/1"), "4.000000");
+    EXPECT_EQ(map.getTag("stage_position_x"), "1");
+    EXPECT_EQ(map.getTag("stage_position_x_planes/1"), "3");
+    EXPECT_EQ(map.getTag("stage_position_y_planes/1"), "4");
     // Identical on every plane: the base key alone.
-    EXPECT_EQ(map.getTag("camera_sensor_x"), "5.000000");
-    EXPECT_EQ(map.getTag("camera_sensor_y"), "6.000000");
+    EXPECT_EQ(map.getTag("camera_sensor_x"), "5");
+    EXPECT_EQ(map.getTag("camera_sensor_y"), "6");
     EXPECT_FALSE(map.hasTag("camera_sensor_x_planes/0"));
 }
 
@@ -376,8 +376,8 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
             {"label", "Stack name"},
             {"custom/Name", "Stack name"},
             {"custom/CalibrationUnits", "um"},
-            {"pixel_resolution_x", "0.250000"},
-            {"pixel_resolution_y", "0.750000"},
+            {"pixel_resolution_x", "0.25"},
+            {"pixel_resolution_y", "0.75"},
             {"pixel_resolution_unit_x", "microns"},
             {"custom/XCalibration", "1/4"},
             {"custom/ThreshStateRed", "4294967295"},
@@ -386,7 +386,7 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
             {"custom/grayMin", "-1/1"},
             {"custom/grayX", "0/1"},
             {"custom/Gamma", "9"},
-            {"pixel_resolution_t", "0.864000"},
+            {"pixel_resolution_t", "0.864"},
             {"date_time_planes/1", "2022-08-18 10:01:00"},
             {"custom/AcquiredFrom", "Scope 7"},
             {"custom/Exposure", " 20 ms"},
@@ -408,8 +408,8 @@ TEST(TiffStk, PlaneDatesAndZPositions)
         const DTagMap map = metadataOf(reader);
         EXPECT_EQ(map.getTag("date_time_plane"), "2022-08-18 00:00:01");
         EXPECT_FALSE(map.hasTag("date_time_planes/0"));
-        EXPECT_EQ(map.getTag("pixel_resolution_z"), "1.500000");
-        EXPECT_EQ(map.getTag("stage_distance_z"), "1.500000");
+        EXPECT_EQ(map.getTag("pixel_resolution_z"), "1.5");
+        EXPECT_EQ(map.getTag("stage_distance_z"), "1.5");
         // Id 41 at 0 holds no validity flags: no z positions.
         EXPECT_FALSE(map.hasTag("stage_position_z"));
         EXPECT_EQ(pageDates(reader, CodecTagGroupPageDate),
@@ -419,8 +419,8 @@ TEST(TiffStk, PlaneDatesAndZPositions)
     TiffBytesReader reader(writeStkFixture(plan));
     ASSERT_TRUE(reader.opened());
     const DTagMap map = metadataOf(reader);
-    EXPECT_EQ(map.getTag("stage_position_z"), "10.000000");
-    EXPECT_EQ(map.getTag("stage_position_z_planes/2"), "12.000000");
+    EXPECT_EQ(map.getTag("stage_position_z"), "10");
+    EXPECT_EQ(map.getTag("stage_position_z_planes/2"), "12");
     // Other groups get no page dates; a group-0 request gets none either.
     EXPECT_EQ(pageDates(reader, CodecTagGroupTiff), "");
     EXPECT_NE(pageDates(reader, kCodecTagAny), "");

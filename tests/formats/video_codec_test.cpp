@@ -208,8 +208,9 @@ TEST(VideoCodec, RealShortMp4)
     const DTagMap &tags = session.metadata();
     EXPECT_EQ(tags.getTag("format_name"), "mov,mp4,m4a,3gp,3g2,mj2");
     EXPECT_EQ(tags.getTag("codec_name"), "h264");
-    EXPECT_EQ(tags.getTag("frames_per_second"), "30.020013");
-    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.033311");
+    // 45000 / 1499 frames per second, as an independent reader states the rate.
+    EXPECT_EQ(tags.getTag("frames_per_second"), "30.020013342228154");
+    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.03331111111111111");
     EXPECT_EQ(tags.getTag("pixel_resolution_unit_t"), "seconds");
     session.endSession();
 
@@ -379,8 +380,8 @@ TEST(VideoCodec, HandleLifecycleAndMetadata)
     tags.setTag("format_name", "kept");
     codec->exportMetadata(&h, &tags);
     EXPECT_EQ(tags.getTag("format_name"), "kept");
-    EXPECT_EQ(tags.getTag("frames_per_second"), "25.000000");
-    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.040000");
+    EXPECT_EQ(tags.getTag("frames_per_second"), "25");
+    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.04");
     EXPECT_EQ(codec->readTags(&h, 0, 0, 0, 0), 1);
     EXPECT_EQ(codec->tagsAsText(&h), nullptr);
     codec->close(&h);
