@@ -1,8 +1,8 @@
 #include "dstring.h"
+#include "numericlocale.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -212,19 +212,10 @@ TEST(DString, NumberTextReadsBackTheSameNumber)
 
 TEST(DString, NumberTextIgnoresTheNumericLocale)
 {
-    const char *german[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
-    const char *chosen = nullptr;
-    for (const char *name : german) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            chosen = name;
-            break;
-        }
-    }
-    if (!chosen)
+    const GermanNumericLocale german;
+    if (!german.isSet())
         GTEST_SKIP() << "no German locale installed to set LC_NUMERIC to";
-    const DString text = DString::number(0.177);
-    std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(text, "0.177");
+    EXPECT_EQ(DString::number(0.177), "0.177");
 }
 
 } // namespace
