@@ -6,7 +6,8 @@ tiles, separate planes, palettes, packed depths, colour conversion, the
 private tags that classify the microscopy variants, BigTIFF, every BMP
 form, BioRad PIC stacks and RGB pages with notes, Igor waves of several
 sample types in both byte orders, NanoScope headers with and without image
-data), so that the fuzzer starts from inputs that get past the headers.
+data, and DV and MPEG-2 transport streams written by FFmpeg), so that the fuzzer
+starts from inputs that get past the headers.
 The files are tiny on purpose; the checked-in copies are what the replay
 tests read. Run it again after changing it:
 
@@ -524,6 +525,39 @@ def manager_seeds():
     }
 
 
+def ffmpeg_output(options, suffix):
+    """A file written by FFmpeg's command-line tool with the options; None
+    when the tool is not installed."""
+    if not shutil.which("ffmpeg"):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        dst = os.path.join(folder, "out" + suffix)
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + options + [dst], check=True,
+                       capture_output=True)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+def video_probe_seeds():
+    # Containers found by their bytes rather than by a signature at byte 0:
+    # one DV frame of a flat picture (DV has one frame size: 144,000 bytes at
+    # 720 x 576) and MPEG-2 in a transport stream. The format manager's seeds
+    # are their first bytes, enough for the probe.
+    video = {}
+    manager = {}
+    dv = ffmpeg_output(["-f", "lavfi", "-i", "color=c=red:size=720x576:rate=25", "-frames:v", "1",
+                        "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-f", "dv"], ".dv")
+    ts = ffmpeg_output(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "3",
+                        "-c:v", "mpeg2video", "-f", "mpegts"], ".ts")
+    if dv is not None:
+        video["dv-1frame.dv"] = dv
+        manager["dv-header-blocks.dv"] = dv[:480]
+    if ts is not None:
+        video["mpeg2-3frames.ts"] = ts
+        manager["ts-three-packets.ts"] = ts[:3 * 188]
+    return video, manager
+
+
 def pic(nx, ny, npic, byte_format, notes=()):
     """notes: (type, text) records after the images; samples count up."""
     head = bytearray(76)
@@ -713,3 +747,6 @@ if __name__ == "__main__":
     write("nanoscope", nanoscope_seeds())
     write("ometiff", ometiff_seeds())
     write("framecodec", frame_seeds())
+    video_seeds, probe_seeds = video_probe_seeds()
+    write("video", video_seeds)
+    write("formatmanager", probe_seeds)
