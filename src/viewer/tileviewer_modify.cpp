@@ -9,6 +9,7 @@
 #include "tileviewer.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QCoreApplication>
 
 namespace {
@@ -40,6 +41,10 @@ void TileViewer::onRotate(double deg)
         }
         m_lastImageSize = size;
     }
+    // A quarter turn swaps the sides the information line shows, here and
+    // on the remote.
+    m_infoLabel->setText(m_imageManager.imageInfoText());
+    m_parser->sendImageInfoText(m_imageManager.imageInfoText());
     refreshView();
 }
 

@@ -212,7 +212,7 @@ QRectF WallRemoteSyncTest::wallVisibleArea() const
 }
 
 // The view as the wall has it, on the panel and on the remote: page, scale
-// title, and the frame on each thumbnail.
+// title, the frame on each thumbnail, and the remote's information line.
 void WallRemoteSyncTest::compareViews()
 {
     const QRectF area = wallVisibleArea();
@@ -223,6 +223,7 @@ void WallRemoteSyncTest::compareViews()
     QCOMPARE(m_wall->controls()->page(), m_wall->currentPage());
     QCOMPARE(child<QGroupBox>(*m_remote, "scaleGroup")->title(),
              m_wall->controls()->findChild<QGroupBox *>(QStringLiteral("scaleGroup"))->title());
+    QCOMPARE(m_remote->statusLabel()->text(), m_wall->imageManager().imageInfoText());
 }
 
 void WallRemoteSyncTest::channelsFollowEitherSide()
@@ -317,7 +318,8 @@ void WallRemoteSyncTest::viewChangesKeepTheRemotesFrame_data()
     // The sides swap: the size comes before the thumbnail it belongs to.
     QTest::newRow("quarter turn from the remote")
         << Change([](TileViewer &, JXRemoteWidget &r) { child<QAction>(r, "actionRotate_Right")->trigger(); })
-        << QStringList{"IMAGE_SIZE", "THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"} << QStringList{"TRIG_ROT_RIGHT"};
+        << QStringList{"IMAGE_SIZE", "IMAGE_INFO_TEXT", "THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"}
+        << QStringList{"TRIG_ROT_RIGHT"};
     QTest::newRow("half turn from the wall")
         << Change([](TileViewer &w, JXRemoteWidget &) { wallAction(w, QStringLiteral("Rotate 180 deg"))->trigger(); })
         << QStringList{"THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"} << QStringList();
