@@ -2,8 +2,8 @@
 // What the benchmark programs share: generated files in the temporary folder
 // (removed at exit unless KOV_BENCH_KEEP_FILES is set, to time other readers
 // on the same files), reading every page of a file through one metadata
-// session, a per-page counter, timing a child process, and running a python
-// peer script.
+// session, a per-page counter, starting and timing a child process, and
+// running a python peer script.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -138,11 +138,11 @@ inline void setPerPageCounter(benchmark::State &state, uint32_t pages)
         static_cast<double>(pages) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Runs the program with the extra environment; the seconds from spawn to
-// exit (0 on failure), and what the child printed (its own seconds) in
-// `printed`.
-inline double spawnAndTime(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
-                           double &printed)
+// Starts the program with the extra environment, its standard output on a
+// pipe; the pipe's reading end (the caller closes it), or -1 when the
+// program could not be started.
+inline int spawnWithOutput(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
+                           pid_t &pid)
 {
     std::vector<std::string> envStrings(extraEnv);
     for (char **e = environ; *e; ++e)
@@ -159,26 +159,38 @@ inline double spawnAndTime(const std::vector<std::string> &argv, const std::vect
 
     int out[2];
     if (pipe(out) != 0)
-        return 0.0;
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (spawned != 0) {
         close(out[0]);
-        return 0.0;
+        return -1;
     }
+    return out[0];
+}
+
+// Runs the program with the extra environment; the seconds from spawn to
+// exit (0 on failure), and what the child printed (its own seconds) in
+// `printed`.
+inline double spawnAndTime(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv,
+                           double &printed)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int output = spawnWithOutput(argv, extraEnv, pid);
+    if (output < 0)
+        return 0.0;
     std::string text;
     char buffer[256];
     ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+    while ((got = read(output, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<size_t>(got));
-    close(out[0]);
+    close(output);
     int status = 0;
     waitpid(pid, &status, 0);
     const double seconds = secondsSince(start);

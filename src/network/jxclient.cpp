@@ -13,6 +13,6 @@ void JXClient::connectToServer(const QString &host, quint16 port)
 {
     m_socket->abort();
     // Bytes of an earlier connection never count towards a frame of this one.
-    m_pendingLength = 0;
+    resetFrame();
     m_socket->connectToHost(host, port, QIODevice::ReadWrite);
 }

@@ -64,6 +64,55 @@ constexpr qint8 kMaxColorModel = 5;
 
 const uchar kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+quint32 bigEndianU32(const char *bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes);
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+// Bytes of a payload value whose size its type fixes; 0 for one whose size
+// its content gives, -1 for a type this protocol does not accept.
+qint64 fixedValueSize(quint32 type)
+{
+    switch (type) {
+    case WireBool:
+        return 1;
+    case WireChar:
+        return 2;
+    case WireInt:
+    case WireUInt:
+        return 4;
+    case WireLongLong:
+    case WireULongLong:
+    case WireDouble:
+    case WireSize:
+    case WirePoint:
+        return 8;
+    case WireColor:
+        return 11;
+    case WireRect:
+    case WireLine:
+    case WireSizeF:
+    case WirePointF:
+        return 16;
+    case WireRectF:
+    case WireLineF:
+        return 32;
+    case WireInvalid:
+    case WireString:
+    case WireByteArray:
+    case WireStringList:
+    case WireVariantList:
+    case WireVariantMap:
+    case WireVariantHash:
+    case WirePixmap:
+    case WireImage:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
 // Walks the data-stream encoding without building values.
 class BodyWalker
 {
@@ -272,7 +321,7 @@ QByteArray JXFrameCodec::encodeFrame(const QString &type, const QVariant &payloa
     if (out.status() != QDataStream::Ok)
         return QByteArray();
     const qint64 bodySize = qint64(frame.size()) - kPrefixSize;
-    if (bodySize > kMaxFrameLength)
+    if (bodySize > kMaxWireLength)
         return QByteArray();
     out.device()->seek(0);
     out << qint32(bodySize);
@@ -287,16 +336,84 @@ bool JXFrameCodec::isWellFormedBody(const QByteArray &body)
 
 bool JXFrameCodec::decodeBody(const QByteArray &body, QString *type, QVariant *payload)
 {
-    if (body.size() > kMaxFrameLength || !isWellFormedBody(body))
+    if (body.size() > kMaxWireLength || !isWellFormedBody(body))
         return false;
     QDataStream in(body);
     in.setVersion(kStreamVersion);
     QString decodedType;
     QVariant decodedPayload;
-    in >> decodedType >> decodedPayload;
-    if (in.status() != QDataStream::Ok || !in.atEnd())
-        return false;
+    in >> decodedType;
+    const qint64 at = in.device()->pos();
+    // A byte array, the one payload that may be as large as a file, is the
+    // body's own tail: the walk above showed its count fills the body.
+    if (in.status() == QDataStream::Ok && body.size() - at >= 9
+        && bigEndianU32(body.constData() + at) == WireByteArray && body.at(at + 4) == 0) {
+        const bool null = bigEndianU32(body.constData() + at + 5) == kNullCount;
+        decodedPayload = null ? QVariant(QByteArray()) : QVariant(sharedTail(body, at + 9));
+    } else {
+        in >> decodedPayload;
+        if (in.status() != QDataStream::Ok || !in.atEnd())
+            return false;
+    }
     *type = decodedType;
     *payload = decodedPayload;
     return true;
+}
+
+JXFrameCodec::HeadStatus JXFrameCodec::readHead(const QByteArray &start, qint64 bodyLength, Head *head)
+{
+    const qint64 have = start.size();
+    // Short of what the head needs: more may come, unless the body or the
+    // head window is over.
+    const auto shortOf = [&](qint64 needed) {
+        return needed > bodyLength || needed > kMaxHeadLength ? HeadStatus::Malformed
+               : have < needed                                ? HeadStatus::Incomplete
+                                                              : HeadStatus::Complete;
+    };
+    HeadStatus status = shortOf(4);
+    if (status != HeadStatus::Complete)
+        return status;
+    const quint32 typeBytes = bigEndianU32(start.constData());
+    if (typeBytes != kNullCount && (typeBytes & 1u) != 0)
+        return HeadStatus::Malformed;
+    const qint64 typeEnd = 4 + (typeBytes == kNullCount ? 0 : qint64(typeBytes));
+    const qint64 valueOffset = typeEnd + 5;
+    status = shortOf(valueOffset);
+    if (status != HeadStatus::Complete)
+        return status;
+    const quint32 payloadType = bigEndianU32(start.constData() + typeEnd);
+    const qint64 fixed = fixedValueSize(payloadType);
+    const qint64 rest = bodyLength - valueOffset;
+    if (fixed < 0 || (fixed > 0 && rest != fixed))
+        return HeadStatus::Malformed;
+    if (payloadType == WireInvalid || payloadType == WireString || payloadType == WireByteArray) {
+        status = shortOf(valueOffset + 4);
+        if (status != HeadStatus::Complete)
+            return status;
+        const quint32 count = bigEndianU32(start.constData() + valueOffset);
+        const bool text = payloadType != WireByteArray;
+        if (count == kNullCount ? rest != 4 : (rest != 4 + qint64(count) || (text && (count & 1u) != 0)))
+            return HeadStatus::Malformed;
+    }
+    QDataStream in(QByteArray::fromRawData(start.constData(), typeEnd));
+    in.setVersion(kStreamVersion);
+    QString type;
+    in >> type;
+    if (in.status() != QDataStream::Ok)
+        return HeadStatus::Malformed;
+    head->type = type;
+    head->payloadType = payloadType;
+    head->valueOffset = valueOffset;
+    return HeadStatus::Complete;
+}
+
+QByteArray JXFrameCodec::sharedTail(const QByteArray &bytes, qint64 offset)
+{
+    QByteArray tail = bytes;
+    QByteArray::DataPointer &data = tail.data_ptr();
+    if (!data.isMutable())
+        return QByteArray(bytes.constData() + offset, bytes.size() - offset);
+    data.ptr += offset;
+    data.size -= offset;
+    return tail;
 }

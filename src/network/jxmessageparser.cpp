@@ -1,9 +1,9 @@
 #include "jxmessageparser.h"
 
 #include "jxframecodec.h"
+#include "jximagefile.h"
 #include "jxmessenger.h"
 
-#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -138,35 +138,6 @@ int dispatchRow(const QString &type)
     return rows.value(type, -1);
 }
 
-// Bytes of an "IMAGE_FILE" frame body around the file's content: the type,
-// the byte-array variant header and, inside it, the name and content count.
-qint64 imageFileOverhead(qint64 nameUnits)
-{
-    return JXFrameCodec::encodedStringSize(qint64(qstrlen(kTypeNames[ImageFile]))) + 4 + 1 + 4
-           + JXFrameCodec::encodedStringSize(nameUnits) + 4;
-}
-
-constexpr qint64 kFileReadChunk = 1 << 20;
-
-// Reads at most `limit` bytes; false when the file holds more or a read fails.
-bool readAtMost(QFile &file, qint64 limit, QByteArray *content)
-{
-    if (!file.isSequential()) {
-        if (file.size() > limit)
-            return false;
-        content->reserve(file.size());
-    }
-    for (;;) {
-        const qint64 room = limit - content->size();
-        const QByteArray chunk = file.read(qMin(kFileReadChunk, room + 1));
-        if (chunk.isEmpty())
-            return file.error() == QFileDevice::NoError;
-        if (chunk.size() > room)
-            return false;
-        content->append(chunk);
-    }
-}
-
 } // namespace
 
 JXMessageParser::JXMessageParser(JXMessenger *messenger, QObject *parent)
@@ -258,25 +229,16 @@ bool JXMessageParser::sendFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    // The whole file travels in one frame; refuse before reading what could
-    // never be sent.
-    const qint64 limit = JXFrameCodec::kMaxFrameLength - imageFileOverhead(name.size());
-    QByteArray content;
-    if (limit < 0 || !readAtMost(file, limit, &content)) {
+    // The whole file travels in one frame; what could never be sent is
+    // refused before it is read.
+    QByteArray array;
+    if (!JXImageFile::build(name, &file, &array)) {
         qWarning("JXMessageParser: \"%s\" not sent: unreadable, or larger than one frame allows (%lld bytes)",
-                 qPrintable(path), static_cast<long long>(limit));
+                 qPrintable(path),
+                 static_cast<long long>(JXFrameCodec::kMaxWireLength - JXImageFile::overhead(name.size())));
         return false;
     }
-    // An empty file is sent as an empty array, not as a null one.
-    if (content.isNull())
-        content = QByteArray("", 0);
-    QByteArray blob;
-    QDataStream out(&blob, QIODevice::WriteOnly);
-    out.setVersion(JXFrameCodec::kStreamVersion);
-    out << name << content;
-    if (out.status() != QDataStream::Ok)
-        return false;
-    send(typeName(ImageFile), blob);
+    send(typeName(ImageFile), array);
     return true;
 }
 
@@ -336,18 +298,13 @@ void JXMessageParser::onRawMessage(const QString &type, const QVariant &payload)
     case BrightnessContrast: emit brightnessContrast(payload.toList()); break;
     case Levels: emit levels(payload.toList()); break;
     case ImageFile: {
-        // Only a blob that is exactly a name and a content is a file: a
-        // short one would yield the real name with a cut content, and the
-        // receiver would store that as the file.
-        const QByteArray blob = payload.toByteArray();
-        QDataStream in(blob);
-        in.setVersion(JXFrameCodec::kStreamVersion);
+        // Only an array that is exactly a name and a content is a file.
+        const QByteArray array = payload.toByteArray();
         QString name;
         QByteArray content;
-        in >> name >> content;
-        if (in.status() != QDataStream::Ok || !in.atEnd()) {
+        if (!JXImageFile::split(array, &name, &content)) {
             qWarning("JXMessageParser: \"IMAGE_FILE\" dropped: its %lld bytes are not exactly a name and a content",
-                     static_cast<long long>(blob.size()));
+                     static_cast<long long>(array.size()));
             break;
         }
         emit fileBlob(name, content);

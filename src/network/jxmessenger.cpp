@@ -4,7 +4,6 @@
 
 #include <QScopedValueRollback>
 #include <QTcpSocket>
-#include <QtEndian>
 
 JXMessenger::JXMessenger(QObject *parent)
     : QObject(parent)
@@ -64,6 +63,9 @@ void JXMessenger::onConnected()
 
 void JXMessenger::onDisconnected()
 {
+    // A frame the peer left unfinished is not kept until the next
+    // connection.
+    resetFrame();
     emit disconnected(m_socket.data());
 }
 
@@ -89,6 +91,16 @@ void JXMessenger::onReadyRead()
     }
 }
 
+qint64 JXMessenger::maxBodyLength() const
+{
+    return JXFrameCodec::kMaxFrameLength;
+}
+
+JXFrameReader::Admission JXMessenger::admitFrame(const JXFrameCodec::Head &, const QByteArray &, qint64)
+{
+    return JXFrameReader::Admission::Admit;
+}
+
 bool JXMessenger::readOneFrame()
 {
     // Checked again for every frame: a receiver of the previous one may
@@ -97,36 +109,20 @@ bool JXMessenger::readOneFrame()
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return false;
 
-    if (m_pendingLength == 0) {
-        if (socket->bytesAvailable() < JXFrameCodec::kPrefixSize)
-            return false;
-        uchar prefix[JXFrameCodec::kPrefixSize];
-        if (socket->read(reinterpret_cast<char *>(prefix), sizeof prefix) != qint64(sizeof prefix)) {
-            abortConnection();
-            return false;
-        }
-        const qint32 length = qFromBigEndian<qint32>(prefix);
-        // A frame of this length could never arrive, or can never be right:
-        // waiting for it would stall the connection for good.
-        if (length <= 0 || length > JXFrameCodec::kMaxFrameLength) {
-            qWarning("JXMessenger: frame length %d outside 1..%d, connection dropped", length,
-                     JXFrameCodec::kMaxFrameLength);
-            abortConnection();
-            return false;
-        }
-        m_pendingLength = length;
+    const JXFrameReader::Result result = m_frames.read(socket);
+    if (result == JXFrameReader::Result::Refused) {
+        qWarning("JXMessenger: %s, connection dropped", qPrintable(m_frames.refusal()));
+        abortConnection();
+        return false;
     }
-
-    if (socket->bytesAvailable() < m_pendingLength)
+    if (result == JXFrameReader::Result::NeedMore)
         return false;
 
     // Exactly this frame's bytes: a broken frame can never eat into the next.
-    const QByteArray body = socket->read(m_pendingLength);
-    const bool complete = body.size() == m_pendingLength;
-    m_pendingLength = 0;
+    const QByteArray body = m_frames.takeBody();
     QString type;
     QVariant payload;
-    if (!complete || !JXFrameCodec::decodeBody(body, &type, &payload)) {
+    if (!JXFrameCodec::decodeBody(body, &type, &payload)) {
         qWarning("JXMessenger: malformed frame of %lld bytes, connection dropped",
                  static_cast<long long>(body.size()));
         abortConnection();

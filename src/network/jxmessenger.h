@@ -3,7 +3,7 @@
 // messages over one TCP socket, one length-prefixed frame per message
 // (format in jxframecodec.h). It knows nothing of what the types mean; the
 // message parser does. JXServer and JXClient only decide where the socket
-// comes from.
+// comes from, and what frames they take in (jxframereader.h).
 //
 // Everything runs on the GUI thread with direct connections: a frame is
 // written before sendMessage returns, and receivers of `message` run inside
@@ -17,7 +17,9 @@
 #include <QTcpSocket>
 #include <QVariant>
 
-class JXMessenger : public QObject
+#include "jxframereader.h"
+
+class JXMessenger : public QObject, public JXFrameReader::Judge
 {
     Q_OBJECT
 
@@ -36,6 +38,13 @@ public:
 
     // The connection in use; null while there is none.
     QTcpSocket *socket() const { return m_socket.data(); }
+
+    // What this end takes in: frame bodies up to JXFrameCodec::
+    // kMaxFrameLength, whatever their head says. A refused frame drops the
+    // connection before the rest of it is buffered.
+    qint64 maxBodyLength() const override;
+    JXFrameReader::Admission admitFrame(const JXFrameCodec::Head &head, const QByteArray &start,
+                                        qint64 bodyLength) override;
 
 signals:
     void connected(QTcpSocket *socket);
@@ -61,12 +70,16 @@ protected:
     // readyRead to the slots above; does nothing without a socket.
     void connectSocketSignals();
 
+    // Forgets any frame being collected: every connection starts afresh.
+    void resetFrame() { m_frames.reset(); }
+    // A frame has begun to arrive and is not whole yet.
+    bool isCollectingFrame() const { return m_frames.isCollecting(); }
+    // Bytes of the current frame's body taken in so far.
+    qint64 collectedBytes() const { return m_frames.collectedBytes(); }
+
     // The current connection. A guarded pointer: the socket belongs to a Qt
     // parent that may release it while a receiver runs.
     QPointer<QTcpSocket> m_socket;
-    // Body length of the frame being collected; 0 while the next four bytes
-    // are a length prefix.
-    qint32 m_pendingLength = 0;
 
     // True while the frame reader runs (its receivers included).
     bool isReading() const { return m_reading; }
@@ -76,5 +89,8 @@ private:
     // the reader must stop (incomplete frame, connection gone or aborted).
     bool readOneFrame();
 
+    // The frame being collected; its body is taken from the socket as it
+    // comes, so a large one is held once, there.
+    JXFrameReader m_frames{this};
     bool m_reading = false;
 };

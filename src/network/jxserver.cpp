@@ -1,5 +1,7 @@
 #include "jxserver.h"
 
+#include "jximagefile.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -18,6 +20,55 @@ JXServer::JXServer(QObject *parent)
 void JXServer::setFrameTimeout(int ms)
 {
     m_frameTimer->setInterval(ms);
+}
+
+void JXServer::setImageFileLimit(qint64 bytes)
+{
+    m_imageFileLimit = qMax<qint64>(bytes, 0);
+}
+
+qint64 JXServer::maxBodyLength() const
+{
+    // A file's frame adds its type, its name and a few counts to the
+    // content, all within the head window.
+    const qint64 limit = qMin<qint64>(m_imageFileLimit, JXFrameCodec::kMaxWireLength);
+    const qint64 fileFrame = qMin<qint64>(JXFrameCodec::kMaxWireLength, limit + JXFrameCodec::kMaxHeadLength);
+    return qMax(kMaxRequestLength, fileFrame);
+}
+
+JXFrameReader::Admission JXServer::admitFrame(const JXFrameCodec::Head &head, const QByteArray &start,
+                                           qint64 bodyLength)
+{
+    if (head.type != JXImageFile::type()) {
+        if (bodyLength <= kMaxRequestLength)
+            return JXFrameReader::Admission::Admit;
+        qWarning("JXServer: a \"%s\" frame of %lld bytes is longer than any request (%lld bytes)",
+                 qPrintable(head.type.left(64)), static_cast<long long>(bodyLength),
+                 static_cast<long long>(kMaxRequestLength));
+        return JXFrameReader::Admission::Refuse;
+    }
+    qint64 content = 0;
+    const JXFrameCodec::HeadStatus status =
+        head.payloadType == JXFrameCodec::kByteArrayType
+            ? JXImageFile::readContentSize(start, head.valueOffset, bodyLength, &content)
+            : JXFrameCodec::HeadStatus::Malformed;
+    if (status == JXFrameCodec::HeadStatus::Incomplete)
+        return JXFrameReader::Admission::Wait;
+    if (status == JXFrameCodec::HeadStatus::Malformed) {
+        // A short one goes on to the parser, which drops it with a warning
+        // and keeps the connection, as for any request it cannot use.
+        if (bodyLength <= kMaxRequestLength)
+            return JXFrameReader::Admission::Admit;
+        qWarning("JXServer: an \"IMAGE_FILE\" frame of %lld bytes is not a name and a content",
+                 static_cast<long long>(bodyLength));
+        return JXFrameReader::Admission::Refuse;
+    }
+    if (content > m_imageFileLimit) {
+        qWarning("JXServer: a file of %lld bytes is over the limit of %lld bytes",
+                 static_cast<long long>(content), static_cast<long long>(m_imageFileLimit));
+        return JXFrameReader::Admission::Refuse;
+    }
+    return JXFrameReader::Admission::Admit;
 }
 
 bool JXServer::listen(const QHostAddress &address, quint16 port)
@@ -46,7 +97,8 @@ void JXServer::connectClient()
         }
         m_socket = socket;
         connectSocketSignals();
-        m_pendingLength = 0;
+        resetFrame();
+        m_progressMark = 0;
         m_frameTimer->start();
         // Accepted sockets are connected already and never report it.
         emit connected(socket);
@@ -77,7 +129,8 @@ void JXServer::onDisconnected()
     emit disconnected(socket);
     if (m_socket == socket) {
         m_socket = nullptr;
-        m_pendingLength = 0;
+        // A frame left unfinished (a large one, perhaps) is let go now.
+        resetFrame();
         m_frameTimer->stop();
     }
     if (socket) {
@@ -98,12 +151,19 @@ void JXServer::onReadyRead()
 {
     const bool outermost = !isReading();
     JXMessenger::onReadyRead();
-    if (!outermost || !m_socket || m_frameTimer->isActive())
+    if (!outermost || !m_socket)
         return;
-    // Bytes of a frame that is not whole yet: it gets the timeout from now,
-    // and more bytes trickling in do not extend it.
-    if (m_pendingLength != 0 || m_socket->bytesAvailable() > 0)
+    if (!isCollectingFrame() && m_socket->bytesAvailable() == 0)
+        return;
+    // Bytes of a frame that is not whole yet: it gets the timeout from now.
+    // More bytes trickling in do not extend it; a long frame arriving
+    // steadily (a large file) gets it again with every kFrameProgressBytes.
+    const qint64 collected = collectedBytes();
+    if (!m_frameTimer->isActive() || collected < m_progressMark
+        || collected - m_progressMark >= kFrameProgressBytes) {
         m_frameTimer->start();
+        m_progressMark = collected;
+    }
 }
 
 void JXServer::dropSlowClient()

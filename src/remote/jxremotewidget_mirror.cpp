@@ -82,8 +82,11 @@ void JXRemoteWidget::connectParser()
     connect(p, &JXMessageParser::physPixelSizeX, this, &JXRemoteWidget::nmPhysPixelSizeX);
     connect(p, &JXMessageParser::physPixelSizeUnit, this, &JXRemoteWidget::nmPhysPixelSizeUnit);
     connect(p, &JXMessageParser::imageInfoText, this, &JXRemoteWidget::nmImageInfoText);
+    // Check marks follow the wall's switches; setting one sends nothing.
     connect(p, &JXMessageParser::showSmoothZoom, m_form->actionUse_Smooth_Zoom, &QAction::setChecked);
     connect(p, &JXMessageParser::showDynEnhance, m_form->actionUse_Dynamic_Enhancement, &QAction::setChecked);
+    connect(p, &JXMessageParser::showScaleBarChanged, m_form->actionShowScaleBar, &QAction::setChecked);
+    connect(p, &JXMessageParser::showMetadataChanged, m_form->actionShowMetaData, &QAction::setChecked);
 }
 
 void JXRemoteWidget::setChannelNames(const QStringList &list, int red, int green, int blue)

@@ -301,11 +301,17 @@ private:
     // one box per modifier, and connects its signals.
     void createControls();
     // After a change of how the image is shown (channels, enhancement,
-    // rotation, projection): repaints the canvas, gives the panel a new
-    // thumbnail and reports the visible area to the panel and the remote.
+    // rotation, projection): repaints the canvas, gives the panel and the
+    // remote a new thumbnail and reports the visible area to both.
     void refreshView();
     // The panel's thumbnail of the image as shown now.
     void updatePanelThumbnail();
+    // The panel's channel combos show the channels displayed now, after a
+    // change that did not come from the panel; nothing is emitted.
+    void updatePanelChannels();
+    // Switches to generator e and shows its parameters; false, changing
+    // nothing, when e names no generator.
+    bool applyEnhancement(int e);
     void loadPage(int page);
 
     // tileviewer_load.cpp
@@ -335,6 +341,9 @@ private:
     void updateMetadataBar();
     // Puts the visible overlays back over the canvas (after a resize).
     void placeOverlays();
+    // Store the overlay setting and show or hide the bar accordingly.
+    void setScaleBarShown(bool show);
+    void setMetadataBarShown(bool show);
 
     // tileviewer_operations.cpp
     void closeProgress();
@@ -343,6 +352,12 @@ private:
     void connectMessageParser();
     // The image state, in the catalogue's order, to a connected remote.
     void reportImageInfo();
+    // The channel of each of the six display colours, to the remote.
+    void reportChannels();
+    // The View and overlay switches the remote shows check marks for.
+    void reportViewOptions();
+    // A new thumbnail to a connected remote.
+    void sendRemoteThumbnail();
     // One display slot from the remote, when the value names a channel.
     void setRemoteChannel(const char *type, int slot, qint32 channel);
     // A level-0 point from the remote, clamped to the image; nullopt (with a
@@ -361,8 +376,6 @@ private:
 
     // tileviewer_modify.cpp
     void project(bool maximum);
-    // A new thumbnail to a connected remote.
-    void sendRemoteThumbnail();
 
     DScrollImageView *m_canvas = nullptr;
     // A child window; the destructor deletes it before the image manager
@@ -454,6 +467,9 @@ private:
 
 // The size of the shown image's level 0, each side at most INT_MAX.
 QSize levelZeroSize(const JXImageManager &manager);
+// The image manager's display slot of a colour of the controls (red, green,
+// blue, yellow, magenta, cyan: 0 to 5).
+int displaySlotOfColour(int colour);
 
 // The one main window while it exists, else null. Only the two library
 // callbacks below read it.

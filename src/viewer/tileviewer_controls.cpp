@@ -6,10 +6,19 @@
 #include "controlsWidget.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <climits>
+
+int displaySlotOfColour(int colour)
+{
+    static const int kSlots[JXControlsWidget::kColours] = {
+        JXImageManager::SlotRed,    JXImageManager::SlotGreen,   JXImageManager::SlotBlue,
+        JXImageManager::SlotYellow, JXImageManager::SlotMagenta, JXImageManager::SlotCyan};
+    return colour >= 0 && colour < JXControlsWidget::kColours ? kSlots[colour] : JXImageManager::SlotUnused;
+}
 
 QSize levelZeroSize(const JXImageManager &manager)
 {
@@ -56,28 +65,48 @@ void TileViewer::refreshView()
 {
     m_canvas->updateScreen();
     updatePanelThumbnail();
+    // The remote's thumbnail takes the new look too; its frame, which a new
+    // thumbnail clears, comes back with the visible area.
+    sendRemoteThumbnail();
     updateVisArea(m_canvas->visibleRect());
+}
+
+void TileViewer::updatePanelChannels()
+{
+    // Selecting is no choice of the user's: the panel emits nothing, and
+    // its visibility boxes keep what they remember.
+    for (int colour = 0; colour < JXControlsWidget::kColours; ++colour) {
+        QComboBox *combo = m_controls->channelCombo(colour);
+        const int channel = m_imageManager.displayChannel(displaySlotOfColour(colour));
+        if (channel >= 0 && channel < combo->count())
+            combo->setCurrentIndex(channel);
+    }
 }
 
 void TileViewer::onChannelsChanged(int r, int g, int b, int y, int m, int c)
 {
-    m_imageManager.setDisplayChannel(JXImageManager::SlotRed, r);
-    m_imageManager.setDisplayChannel(JXImageManager::SlotGreen, g);
-    m_imageManager.setDisplayChannel(JXImageManager::SlotBlue, b);
-    m_imageManager.setDisplayChannel(JXImageManager::SlotYellow, y);
-    m_imageManager.setDisplayChannel(JXImageManager::SlotMagenta, m);
-    m_imageManager.setDisplayChannel(JXImageManager::SlotCyan, c);
+    const int chosen[JXControlsWidget::kColours] = {r, g, b, y, m, c};
+    for (int colour = 0; colour < JXControlsWidget::kColours; ++colour)
+        m_imageManager.setDisplayChannel(displaySlotOfColour(colour), chosen[colour]);
     refreshView();
+    reportChannels();
+}
+
+bool TileViewer::applyEnhancement(int e)
+{
+    const QList<JXLutGenerator *> &generators = m_imageManager.generators();
+    if (e < 0 || e >= generators.size())
+        return false;
+    m_imageManager.setEnhancement(e);
+    m_controls->setEnhancementControlsWidget(generators[e]->controlsWidget());
+    refreshView();
+    return true;
 }
 
 void TileViewer::onEnhancementChanged(int e)
 {
-    const QList<JXLutGenerator *> &generators = m_imageManager.generators();
-    if (e < 0 || e >= generators.size())
-        return;
-    m_imageManager.setEnhancement(e);
-    m_controls->setEnhancementControlsWidget(generators[e]->controlsWidget());
-    refreshView();
+    if (applyEnhancement(e))
+        m_parser->sendEnhancementChanged(m_imageManager.currentGenerator);
 }
 
 void TileViewer::onZoomChanged(int z)

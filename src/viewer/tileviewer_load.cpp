@@ -151,11 +151,18 @@ void TileViewer::runLoad(const LoadRequest &request)
     m_controls->onPageChanged(m_currentPage);
     updatePanelThumbnail();
 
-    // Without a connected remote the parser drops its messages; the
-    // thumbnail is only worth making for one.
+    // Without a connected remote the parser drops its messages.
+    const QSize loadedSize = levelZeroSize(m_imageManager);
     m_parser->sendPageChanged(m_currentPage);
-    if (m_server.isConnected())
-        m_parser->sendThumbnailChanged(m_imageManager.makeThumbnail(m_remoteThumbSize));
+    // A new file's report told the remote the rest. A page of another size:
+    // the remote maps the frame with the size, so it comes before the
+    // thumbnail; the information line is the page's, as on the wall.
+    if (page >= 0) {
+        if (loadedSize != m_lastImageSize)
+            m_parser->sendImageSizeChanged(loadedSize);
+        m_parser->sendImageInfoText(m_imageManager.imageInfoText());
+    }
+    sendRemoteThumbnail();
 
     setSlidersFromPage(m_currentPage);
     operationStop();
@@ -163,6 +170,8 @@ void TileViewer::runLoad(const LoadRequest &request)
     const QSize imageSize = levelZeroSize(m_imageManager);
     if (imageSize == m_lastImageSize) {
         m_canvas->updateScreen();
+        // The view stays, but the new thumbnail cleared the remote's frame.
+        updateVisArea(m_canvas->visibleRect());
     } else {
         m_imageManager.setZoomLevel(m_imageManager.bestFitZoom(m_canvas->canvasRect().size().toSize()), false);
         m_canvas->setupView(QSize(int(m_imageManager.zoomedWidth()), int(m_imageManager.zoomedHeight())),

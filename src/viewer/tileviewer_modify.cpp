@@ -1,7 +1,7 @@
 // The Modify menu: quarter and half turns of the shown image and the two
 // intensity projections over all pages. The pixels are the image manager's
 // work; the window lays the view out anew when the sides swap, renews the
-// thumbnails and reports to a remote.
+// thumbnails and reports to a remote (the size first when the sides swap).
 //
 // Either command may be refused by the manager (no image, another operation
 // holds it, the file is gone, the work was stopped): then nothing else
@@ -33,14 +33,18 @@ void TileViewer::onRotate(double deg)
         if (!m_imageManager.rotateImage(deg))
             return;
         const QSize size = levelZeroSize(m_imageManager);
-        if (size != m_lastImageSize)
+        if (size != m_lastImageSize) {
+            // Before the thumbnail: the remote maps the frame with it.
+            m_parser->sendImageSizeChanged(size);
             m_canvas->setupView(QSize(int(m_imageManager.zoomedWidth()), int(m_imageManager.zoomedHeight())),
                                 m_canvas->visibleCenter());
+        }
         m_lastImageSize = size;
     }
-    // A quarter turn swaps the sides the information line shows.
+    // A quarter turn swaps the sides the information line shows, here and
+    // on the remote.
     m_infoLabel->setText(m_imageManager.imageInfoText());
-    sendRemoteThumbnail();
+    m_parser->sendImageInfoText(m_imageManager.imageInfoText());
     refreshView();
 }
 
@@ -93,14 +97,5 @@ void TileViewer::project(bool maximum)
             operationMessage(MsgWarning, tr("Cannot project %1.").arg(m_currentFile.toHtmlEscaped()));
         return;
     }
-    sendRemoteThumbnail();
     refreshView();
-}
-
-void TileViewer::sendRemoteThumbnail()
-{
-    // Without a connected remote the parser drops its messages; the
-    // thumbnail is only worth making for one.
-    if (m_server.isConnected())
-        m_parser->sendThumbnailChanged(m_imageManager.makeThumbnail(m_remoteThumbSize));
 }

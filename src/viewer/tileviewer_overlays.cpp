@@ -1,7 +1,9 @@
 // The scale bar and the metadata bar over the canvas: filled after every new
 // image, shown or hidden by their settings ("ShowScaleBar", on by default,
-// and "ShowMetadataBar", off by default), switched by the Window menu, and
-// put back in their corner whenever the window is resized.
+// and "ShowMetadataBar", off by default), switched by the Window menu or the
+// remote, and put back in their corner whenever the window is resized. A
+// switch on the wall is reported to the remote, which shows it as a check
+// mark; one the remote asked for is not reported back.
 //
 // A bar is shown only when it has something to show: the scale bar needs
 // the physical pixel size, the metadata bar some metadata text. Its action
@@ -63,7 +65,22 @@ void TileViewer::trigShowScale()
 {
     if (!m_scaleBar)
         return;
-    const bool show = !setting(QStringLiteral("ShowScaleBar")).toBool();
+    setScaleBarShown(!setting(QStringLiteral("ShowScaleBar")).toBool());
+    m_parser->sendShowScaleBar(setting(QStringLiteral("ShowScaleBar")).toBool());
+}
+
+void TileViewer::trigShowMeta()
+{
+    if (!m_metadataBar)
+        return;
+    setMetadataBarShown(!setting(QStringLiteral("ShowMetadataBar")).toBool());
+    m_parser->sendShowMetadata(setting(QStringLiteral("ShowMetadataBar")).toBool());
+}
+
+void TileViewer::setScaleBarShown(bool show)
+{
+    if (!m_scaleBar)
+        return;
     m_config->setValue(QStringLiteral("ShowScaleBar"), show);
     m_scaleBarAct->setChecked(show);
     // The zoom may have moved while the bar was hidden (zooming updates only
@@ -71,11 +88,10 @@ void TileViewer::trigShowScale()
     updateScaleBar();
 }
 
-void TileViewer::trigShowMeta()
+void TileViewer::setMetadataBarShown(bool show)
 {
     if (!m_metadataBar)
         return;
-    const bool show = !setting(QStringLiteral("ShowMetadataBar")).toBool();
     m_config->setValue(QStringLiteral("ShowMetadataBar"), show);
     m_metadataBarAct->setChecked(show);
     if (show && !m_metadataBar->isEmpty())

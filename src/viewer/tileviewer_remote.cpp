@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cmath>
 
@@ -51,6 +52,21 @@ QString plainFileName(const QString &name)
     if (plain.isEmpty() || plain.startsWith(QLatin1Char('.')))
         return QString();
     return plain;
+}
+
+// Folders of kernel interfaces, never images.
+const char *const kKernelFolders[] = {"/proc", "/sys", "/dev"};
+
+bool isKernelInterface(const QString &canonicalPath)
+{
+    for (const char *folder : kKernelFolders) {
+        const QLatin1String name(folder);
+        const bool inside = canonicalPath.startsWith(name) && canonicalPath.size() > name.size()
+                            && canonicalPath.at(name.size()) == QLatin1Char('/');
+        if (canonicalPath == name || inside)
+            return true;
+    }
+    return false;
 }
 
 // "<base>-<n>.<completeSuffix>", or "<base>-<n>" without a suffix.
@@ -115,6 +131,14 @@ void TileViewer::serverStart()
                                                   .toHtmlEscaped()));
         return;
     }
+    const QVariant fileLimit = setting(QStringLiteral("MaxImageFileSize"));
+    bool limitIsNumber = false;
+    const qint64 limit = fileLimit.toLongLong(&limitIsNumber);
+    if (!limitIsNumber || limit < 0) {
+        qWarning("TileViewer: \"MaxImageFileSize\" is \"%s\", not a size in bytes; files up to %lld bytes are taken",
+                 qPrintable(fileLimit.toString()), static_cast<long long>(JXServer::kDefaultImageFileLimit));
+    }
+    m_server.setImageFileLimit(limitIsNumber && limit >= 0 ? limit : JXServer::kDefaultImageFileLimit);
     // Qt's Any is dual-stack; the wall serves every IPv4 address.
     if (!m_server.listen(QHostAddress::AnyIPv4, quint16(port))) {
         operationMessage(MsgWarning,
@@ -149,6 +173,8 @@ void TileViewer::onClientConnected()
                             + tr(":%1").arg(socket->peerPort());
         operationMessage(MsgInformation, tr("Connected client from: ") + who.toHtmlEscaped());
     }
+    // The switches first: the image report ends what a connection is told.
+    reportViewOptions();
     reportImageInfo();
 }
 
@@ -163,9 +189,7 @@ void TileViewer::reportImageInfo()
     if (!m_server.isConnected())
         return;
     m_parser->sendChannelsListChanged(m_imageManager.channelNames());
-    m_parser->sendRedChanged(m_imageManager.displayChannel(JXImageManager::SlotRed));
-    m_parser->sendGreenChanged(m_imageManager.displayChannel(JXImageManager::SlotGreen));
-    m_parser->sendBlueChanged(m_imageManager.displayChannel(JXImageManager::SlotBlue));
+    reportChannels();
     m_parser->sendEnhancementListChanged(m_imageManager.enhancementNames());
     m_parser->sendEnhancementChanged(m_imageManager.currentGenerator);
     m_parser->sendMetadataChanged(m_imageManager.metadataText());
@@ -178,6 +202,34 @@ void TileViewer::reportImageInfo()
     }
 }
 
+void TileViewer::reportChannels()
+{
+    // All six: a new channel list leaves the remote's extra colours hidden,
+    // whatever the wall shows in them.
+    m_parser->sendRedChanged(m_imageManager.displayChannel(JXImageManager::SlotRed));
+    m_parser->sendGreenChanged(m_imageManager.displayChannel(JXImageManager::SlotGreen));
+    m_parser->sendBlueChanged(m_imageManager.displayChannel(JXImageManager::SlotBlue));
+    m_parser->sendYellowChanged(m_imageManager.displayChannel(JXImageManager::SlotYellow));
+    m_parser->sendMagentaChanged(m_imageManager.displayChannel(JXImageManager::SlotMagenta));
+    m_parser->sendCyanChanged(m_imageManager.displayChannel(JXImageManager::SlotCyan));
+}
+
+void TileViewer::reportViewOptions()
+{
+    m_parser->sendShowSmoothZoom(m_smoothZoomAct->isChecked());
+    m_parser->sendShowDynEnhance(m_dynamicEnhancementAct->isChecked());
+    m_parser->sendShowScaleBar(setting(QStringLiteral("ShowScaleBar")).toBool());
+    m_parser->sendShowMetadata(setting(QStringLiteral("ShowMetadataBar")).toBool());
+}
+
+void TileViewer::sendRemoteThumbnail()
+{
+    // Without a connected remote the parser drops its messages; the
+    // thumbnail is only worth making for one.
+    if (m_server.isConnected())
+        m_parser->sendThumbnailChanged(m_imageManager.makeThumbnail(m_remoteThumbSize));
+}
+
 void TileViewer::nmLocalFileName(const QString &path)
 {
     if (path.isEmpty())
@@ -187,10 +239,17 @@ void TileViewer::nmLocalFileName(const QString &path)
     const QTcpSocket *socket = m_server.socket();
     const bool local = socket && socket->peerAddress().isEqual(socket->localAddress());
     // Opening anything but a regular file (a FIFO, a device) could block
-    // the GUI thread for good.
-    const bool regularFile = QFileInfo(path).isFile();
+    // the GUI thread for good. The kernel's interfaces pass for regular
+    // files (/proc/self/mem, /proc/kmsg, which blocks): judged where the
+    // path leads, links and ".." resolved.
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    const bool kernelInterface = !canonical.isEmpty() && isKernelInterface(canonical);
+    const bool regularFile = info.isFile() && !canonical.isEmpty() && !kernelInterface;
     if (!local || !regularFile) {
-        dropRequest("LOCAL_FILE_NAME", local ? QStringLiteral("no regular file") : QStringLiteral("peer not local"));
+        dropRequest("LOCAL_FILE_NAME", !local           ? QStringLiteral("peer not local")
+                                       : kernelInterface ? QStringLiteral("a kernel interface, not a file")
+                                                         : QStringLiteral("no regular file"));
         operationMessage(MsgWarning, tr("Cannot load %1.").arg(path.toHtmlEscaped()));
         return;
     }
@@ -221,6 +280,9 @@ void TileViewer::setRemoteChannel(const char *type, int slot, qint32 channel)
         return;
     }
     m_imageManager.setDisplayChannel(slot, channel);
+    // Shown on the panel, which would otherwise send its old choice with its
+    // next change; not reported back to the remote, which sent it.
+    updatePanelChannels();
     refreshView();
 }
 
@@ -267,14 +329,13 @@ void TileViewer::nmViewChanChanged(const QColor &channels)
     m_imageManager.setDisplayChannel(JXImageManager::SlotRed, values[0]);
     m_imageManager.setDisplayChannel(JXImageManager::SlotGreen, values[1]);
     m_imageManager.setDisplayChannel(JXImageManager::SlotBlue, values[2]);
+    updatePanelChannels();
     refreshView();
 }
 
 void TileViewer::nmViewChannelsChanged(const QList<QVariant> &channels)
 {
-    static const int kSlots[] = {JXImageManager::SlotRed,    JXImageManager::SlotGreen,   JXImageManager::SlotBlue,
-                                 JXImageManager::SlotYellow, JXImageManager::SlotMagenta, JXImageManager::SlotCyan};
-    constexpr int kCount = int(sizeof kSlots / sizeof kSlots[0]);
+    constexpr int kCount = JXControlsWidget::kColours;
     if (channels.size() < kCount) {
         dropRequest("VIEW_CHANNELS_CHANGED", QStringLiteral("%1 items, %2 needed").arg(channels.size()).arg(kCount));
         return;
@@ -292,7 +353,8 @@ void TileViewer::nmViewChannelsChanged(const QList<QVariant> &channels)
         values[i] = int(value);
     }
     for (int i = 0; i < kCount; ++i)
-        m_imageManager.setDisplayChannel(kSlots[i], values[i]);
+        m_imageManager.setDisplayChannel(displaySlotOfColour(i), values[i]);
+    updatePanelChannels();
     refreshView();
 }
 
@@ -303,7 +365,10 @@ void TileViewer::nmEnhancementChanged(qint32 index)
         dropRequest("ENHANCEMENT_CHANGED", QStringLiteral("index %1 outside 0..%2").arg(index).arg(count - 1));
         return;
     }
-    onEnhancementChanged(index);
+    applyEnhancement(index);
+    // The panel shows it (its next choice starts from there); the remote,
+    // which chose it, is not told again.
+    m_controls->setEnhancements(m_imageManager.enhancementNames(), m_imageManager.currentGenerator);
 }
 
 void TileViewer::nmPageChanged(qint32 page)
@@ -388,15 +453,12 @@ void TileViewer::nmCloseWall()
 
 void TileViewer::nmShowScaleBar(bool shown)
 {
-    // The toggle inverts what is stored, so the setting ends equal to shown.
-    m_config->setValue(QStringLiteral("ShowScaleBar"), !shown);
-    trigShowScale();
+    setScaleBarShown(shown);
 }
 
 void TileViewer::nmShowMetadata(bool shown)
 {
-    m_config->setValue(QStringLiteral("ShowMetadataBar"), !shown);
-    trigShowMeta();
+    setMetadataBarShown(shown);
 }
 
 void TileViewer::trigSmoothZoom()
@@ -449,5 +511,7 @@ void TileViewer::nmFileBlob(const QString &name, const QByteArray &content)
         operationMessage(MsgWarning, tr("Cannot write %1.").arg(plain.toHtmlEscaped()));
         return;
     }
-    loadFile(target, -1);
+    // Loaded once the frame is let go: the content it holds is on disk now,
+    // and the image read from it should not share the memory with it.
+    QTimer::singleShot(0, this, [this, target] { loadFile(target, -1); });
 }

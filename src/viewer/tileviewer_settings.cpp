@@ -6,7 +6,8 @@
 // Values live in the store's table while the program runs; the destructor
 // writes them to the per-user file (tileviewer.cpp). Keys no menu writes
 // ("FullVirtualScreen", "AllowSavePosition", "AllowRemoteClose",
-// "TrackClientCursor", "ServerPort") are set by editing the INI files.
+// "TrackClientCursor", "ServerPort", "MaxImageFileSize") are set by editing
+// the INI files.
 #include "tileviewer.h"
 
 #include "dconfig.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-enum class DefaultKind { False, True, Zero, CurrentDirectory };
+enum class DefaultKind { False, True, Zero, CurrentDirectory, ImageFileLimit };
 
 struct SettingKey
 {
@@ -40,6 +41,8 @@ const SettingKey kSettingKeys[] = {
     {"AllowRemoteClose", DefaultKind::False},
     {"TrackClientCursor", DefaultKind::False},
     {"ServerPort", DefaultKind::Zero},
+    // Bytes: the largest file a remote may send whole.
+    {"MaxImageFileSize", DefaultKind::ImageFileLimit},
     // The full name of the file last loaded.
     {"ImagePath", DefaultKind::CurrentDirectory},
     // A folder.
@@ -60,6 +63,8 @@ QVariant defaultOf(const QString &key)
             return 0;
         case DefaultKind::CurrentDirectory:
             return QDir::currentPath();
+        case DefaultKind::ImageFileLimit:
+            return JXServer::kDefaultImageFileLimit;
         }
     }
     return QVariant();

@@ -1,8 +1,12 @@
 // Fuzz entry point of the wall control protocol's frame decoder, the step the
-// messenger runs on every frame body before any handler sees it. The input
-// is one frame body (the bytes after the length prefix). A body the decoder
-// accepts must have passed the structural walk, and must encode and decode
-// again: what the wall takes in, it can also send.
+// messenger runs on every frame body before any handler sees it, and of the
+// head reader that judges a body from its first bytes while the rest is
+// still arriving. The input is one frame body (the bytes after the length
+// prefix). A body the decoder accepts must have passed the structural walk,
+// and must encode and decode again: what the wall takes in, it can also
+// send. Its head, read from any of its first bytes, is never malformed, and
+// is complete once all of it is there (within the head window); a file sent
+// whole that the parser splits has the content size its head tells.
 //
 // Images in a frame are decoded by Qt into pixmaps, which need a GUI
 // application; one is made on first use, on the offscreen platform unless
@@ -18,6 +22,7 @@
 #include <cstdlib>
 
 #include "jxframecodec.h"
+#include "jximagefile.h"
 
 namespace {
 
@@ -48,6 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!JXFrameCodec::decodeBody(body, &type, &payload))
         return 0;
     if (!wellFormed)
+        std::abort();
+    // Beyond the head window a long type string is refused, by design.
+    JXFrameCodec::Head head;
+    const JXFrameCodec::HeadStatus status = JXFrameCodec::readHead(body, body.size(), &head);
+    if (body.size() <= JXFrameCodec::kMaxHeadLength) {
+        if (status != JXFrameCodec::HeadStatus::Complete)
+            std::abort();
+        for (qsizetype cut : {qsizetype(0), qsizetype(1), qsizetype(5), body.size() / 2, body.size() - 1}) {
+            if (cut >= 0 && cut < body.size()
+                && JXFrameCodec::readHead(body.left(cut), body.size(), &head) == JXFrameCodec::HeadStatus::Malformed)
+                std::abort();
+        }
+        JXFrameCodec::readHead(body, body.size(), &head);
+    }
+    QString name;
+    QByteArray content;
+    qint64 contentSize = -1;
+    if (status == JXFrameCodec::HeadStatus::Complete && head.payloadType == JXFrameCodec::kByteArrayType
+        && !payload.toByteArray().isNull() && JXImageFile::split(payload.toByteArray(), &name, &content)
+        && (JXImageFile::readContentSize(body, head.valueOffset, body.size(), &contentSize)
+                != JXFrameCodec::HeadStatus::Complete
+            || contentSize != content.size()))
         std::abort();
     const QByteArray again = JXFrameCodec::encodeFrame(type, payload);
     QString typeAgain;

@@ -1,23 +1,27 @@
 // Fuzz entry point of the wall's handling of a remote's requests: the input
-// is a sequence of frame bodies, each behind a 4-byte big-endian length as on
-// the wire. Every body the frame decoder accepts goes to the wall's parser
-// as the server's messenger would hand it on, so the parser's conversions
-// and every request slot of the main window (channels, enhancement, zoom,
-// positions, pages, thumbnail size, files sent over, rotations and
-// projections) see hostile values. The wall shows a small generated image
-// and stores files in a folder of its own, emptied for every input; no
-// remote is connected, so nothing is answered and local file names are
-// refused.
+// is what a remote writes, frame bodies each behind a 4-byte big-endian
+// length. It is read as the server's messenger reads a connection: frame by
+// frame, each judged by its length and its head by the wall's server (with
+// a small file limit) before its body is taken, and the input ends where a
+// frame is refused, as the connection would. Every body the frame decoder
+// accepts goes to the wall's parser as the messenger would hand it on, so
+// the parser's conversions and every request slot of the main window
+// (channels, enhancement, zoom, positions, pages, thumbnail size, files sent
+// over, rotations and projections) see hostile values. The wall shows a
+// small generated image and stores files in a folder of its own, emptied
+// for every input; no remote is connected, so nothing is answered and local
+// file names are refused.
 
 #include "dimage.h"
 #include "jxframecodec.h"
+#include "jxframereader.h"
 #include "tileviewer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +34,8 @@ namespace {
 constexpr int kMaxFrames = 64;
 constexpr unsigned kImageWidth = 64;
 constexpr unsigned kImageHeight = 48;
+// Files of the seeds fit; a few bytes more are refused.
+constexpr qint64 kImageFileLimit = 1024;
 
 struct Wall
 {
@@ -84,6 +90,7 @@ Wall &wall()
         if (!image.write(w.image.toStdString(), "BMP", ""))
             std::abort();
         w.window = std::make_unique<TileViewer>();
+        w.window->server().setImageFileLimit(kImageFileLimit);
         w.window->resize(320, 240);
         w.window->show();
         std::atexit(closeWall);
@@ -110,18 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDir(w.downloads).removeRecursively();
     QDir().mkpath(w.downloads);
 
-    size_t offset = 0;
-    for (int frame = 0; frame < kMaxFrames && size - offset >= size_t(JXFrameCodec::kPrefixSize); ++frame) {
-        const qint32 length = qFromBigEndian<qint32>(data + offset);
-        offset += JXFrameCodec::kPrefixSize;
-        if (length <= 0 || size_t(length) > size - offset)
-            break;
-        const QByteArray body(reinterpret_cast<const char *>(data + offset), length);
-        offset += size_t(length);
+    QBuffer input;
+    input.setData(reinterpret_cast<const char *>(data), qsizetype(size));
+    input.open(QIODevice::ReadOnly);
+    JXFrameReader frames(&window.server());
+    for (int frame = 0; frame < kMaxFrames && frames.read(&input) == JXFrameReader::Result::Frame; ++frame) {
+        const QByteArray body = frames.takeBody();
         QString type;
         QVariant payload;
         if (!JXFrameCodec::decodeBody(body, &type, &payload))
-            continue;
+            break;
         // As the server's messenger hands a whole frame on.
         emit window.server().message(type, payload);
         QCoreApplication::processEvents();

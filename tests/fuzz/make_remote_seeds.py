@@ -88,6 +88,24 @@ SEEDS = {
     "files": [("IMAGE_FILE", file_blob("../../x.bmp", b"BM" + bytes(60))), ("IMAGE_FILE", file_blob("x.bmp", b"BM")),
               ("IMAGE_FILE", file_blob(".profile", b"echo")), ("IMAGE_FILE", file_blob("cut.bmp", b"BM1234", cut=3)),
               ("LOCAL_FILE_NAME", string("missing.bmp"))],
+    # The fuzzed wall takes files up to 1024 bytes: the second is refused by
+    # its head, and the input ends there.
+    "limits": [("IMAGE_FILE", file_blob("at.bin", bytes(1000))), ("IMAGE_FILE", file_blob("over.bin", bytes(1100))),
+               ("PAGE_CHANGED", int_(0))],
+}
+
+
+def file_head(name, content_size):
+    """The start of an "IMAGE_FILE" frame whose content never follows."""
+    inner = qstring(name) + struct.pack(">I", content_size)
+    outer = qstring("IMAGE_FILE") + struct.pack(">IBI", 12, 0, len(inner) + content_size)
+    return struct.pack(">I", len(outer) + len(inner) + content_size) + outer + inner
+
+
+# Inputs that are no sequence of whole frames.
+RAW = {
+    "bighead": file_head("big.tif", 1 << 30),
+    "longrequest": struct.pack(">I", 2 << 20) + qstring("LOCAL_FILE_NAME") + struct.pack(">IBI", 10, 0, (2 << 20) - 43),
 }
 
 
@@ -97,6 +115,9 @@ def main():
     for name, messages in SEEDS.items():
         with open(os.path.join(folder, name + ".bin"), "wb") as out:
             out.write(b"".join(frame(t, p) for t, p in messages))
+    for name, data in RAW.items():
+        with open(os.path.join(folder, name + ".bin"), "wb") as out:
+            out.write(data)
 
 
 if __name__ == "__main__":

@@ -125,6 +125,9 @@ private slots:
     void splitAndJoinedFrames();
     void malformedFrameDropsConnection_data();
     void malformedFrameDropsConnection();
+    void longFrameRefusedByItsHead_data();
+    void longFrameRefusedByItsHead();
+    void longFrameArrivesInPieces();
     void decoderLimitsKeepTheCataloguesMessages();
     void framesWaitWhileReceiverProcessesEvents();
     void receiverAbortingConnectionStopsReader();
@@ -435,6 +438,62 @@ void MessengerTest::malformedFrameDropsConnection()
     rawpeer::send(pair.raw.get(), rawpeer::frame("NEXT", hex("00000002 00 00000002")));
     QVERIFY(received.wait(rawpeer::kWaitMs));
     QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("NEXT"));
+}
+
+// The length prefix and the first bytes of a body, of `length` bytes in all.
+QByteArray headOnly(quint32 length, const QByteArray &start)
+{
+    QByteArray prefix(4, '\0');
+    qToBigEndian<quint32>(length, prefix.data());
+    return prefix + start;
+}
+
+void MessengerTest::longFrameRefusedByItsHead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const quint32 long_ = 1u << 29;
+    const QByteArray typeT = hex("00000002 0054");
+    // Only the head is ever sent: the end must judge it without the rest.
+    QTest::newRow("odd type count") << headOnly(long_, hex("00000003 0054"));
+    QTest::newRow("type string past the head window") << headOnly(long_, hex("00020000 0054 0054"));
+    QTest::newRow("unknown payload type") << headOnly(long_, typeT + hex("000003e7 00"));
+    QTest::newRow("int in a long frame") << headOnly(long_, typeT + hex("00000002 00 00000001"));
+    QTest::newRow("byte array shorter than the frame") << headOnly(long_, typeT + hex("0000000c 00 00000010 0102"));
+    QTest::newRow("string longer than the frame") << headOnly(1000, typeT + hex("0000000a 00 00001000 0061"));
+    // A count that fills the frame, but odd: no UTF-16 text.
+    QByteArray oddCount(4, '\0');
+    qToBigEndian<quint32>(long_ - quint32(typeT.size()) - 9, oddCount.data());
+    QTest::newRow("odd string count") << headOnly(long_, typeT + hex("0000000a 00") + oddCount);
+}
+
+void MessengerTest::longFrameRefusedByItsHead()
+{
+    QFETCH(QByteArray, bytes);
+    ClientAndRaw pair;
+    QVERIFY(pair.open());
+    QSignalSpy received(&pair.client, &JXMessenger::message);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused by its head, connection dropped"));
+    rawpeer::send(pair.raw, bytes);
+    QVERIFY(rawpeer::waitForClose(pair.raw));
+    QCOMPARE(received.count(), 0);
+}
+
+void MessengerTest::longFrameArrivesInPieces()
+{
+    ClientAndRaw pair;
+    QVERIFY(pair.open());
+    QSignalSpy received(&pair.client, &JXMessenger::message);
+    QByteArray content(3 << 20, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + i / 4096);
+    const QByteArray frame = JXFrameCodec::encodeFrame(QStringLiteral("BLOB"), content);
+    const qsizetype piece = 100000;
+    for (qsizetype at = 0; at < frame.size(); at += piece)
+        pair.raw->write(frame.mid(at, piece));
+    pair.raw->flush();
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(1).value<QVariant>().toByteArray(), content);
 }
 
 void MessengerTest::framesWaitWhileReceiverProcessesEvents()

@@ -4,6 +4,7 @@
 // types, and the layout of a file sent whole.
 #include "jxclient.h"
 #include "jxframecodec.h"
+#include "jximagefile.h"
 #include "jxmessageparser.h"
 #include "jxmessenger.h"
 #include "rawpeer.h"
@@ -149,6 +150,7 @@ private slots:
     void imageFileEdgeCases();
     void damagedImageFileIsDropped();
     void fileTooLargeForOneFrameIsRefused();
+    void receivedFileIsHeldOnce();
 };
 
 void ParserTest::catalogueRow_data()
@@ -451,8 +453,9 @@ void ParserTest::fileTooLargeForOneFrameIsRefused()
     const QString path = dir.filePath(QStringLiteral("huge.raw"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    // Sparse: costs no disk and is never read.
-    QVERIFY(file.resize(qint64(JXFrameCodec::kMaxFrameLength) + 1));
+    // Sparse: costs no disk and is never read. One byte more than a frame
+    // can carry with the name.
+    QVERIFY(file.resize(qint64(JXFrameCodec::kMaxWireLength) - JXImageFile::overhead(8) + 1));
     file.close();
     ParserAndRaw peer;
     QVERIFY(peer.open());
@@ -460,6 +463,26 @@ void ParserTest::fileTooLargeForOneFrameIsRefused()
     QVERIFY(!peer.parser.sendFile(path));
     peer.parser.sendOperationEnd();
     QCOMPARE(peer.readFrame(), JXFrameCodec::encodeFrame(QStringLiteral("OPERATION_END"), QVariant()));
+}
+
+void ParserTest::receivedFileIsHeldOnce()
+{
+    QByteArray content(1 << 16, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i % 251);
+    const QByteArray body = JXFrameCodec::encodeFrame(
+        QStringLiteral("IMAGE_FILE"), imageFileBody(utf16(QStringLiteral("x.tif")), content)).mid(4);
+    QString type;
+    QVariant payload;
+    QVERIFY(JXFrameCodec::decodeBody(body, &type, &payload));
+    QString name;
+    QByteArray received;
+    QVERIFY(JXImageFile::split(payload.toByteArray(), &name, &received));
+    QCOMPARE(name, QStringLiteral("x.tif"));
+    QCOMPARE(received, content);
+    // No copy on the way: the content is the tail of the frame's own bytes.
+    QCOMPARE(static_cast<const void *>(received.constData()),
+             static_cast<const void *>(body.constData() + body.size() - content.size()));
 }
 
 QTEST_MAIN(ParserTest)

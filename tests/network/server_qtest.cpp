@@ -21,6 +21,42 @@ QByteArray intFrame(const QByteArray &type, qint32 value)
     return rawpeer::frame(type, payload);
 }
 
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(value, bytes.data());
+    return bytes;
+}
+
+QByteArray utf16(const QByteArray &latin1)
+{
+    QByteArray out = bigEndian(quint32(latin1.size() * 2));
+    for (char c : latin1)
+        out += '\0', out += c;
+    return out;
+}
+
+// The start of an "IMAGE_FILE" frame: prefix, type, the byte-array header
+// and, inside the array, the name and the content's count. A whole file
+// follows with `content` bytes; `frameContent` (the content the frame's
+// length leaves room for) may differ.
+QByteArray imageFileHead(quint32 content, quint32 frameContent)
+{
+    const QByteArray inner = utf16("x.bin") + bigEndian(content);
+    const QByteArray outer = utf16("IMAGE_FILE") + hex("0000000c 00") + bigEndian(quint32(inner.size()) + frameContent);
+    return bigEndian(quint32(outer.size() + inner.size()) + frameContent) + outer + inner;
+}
+
+// A raw client that the server has taken; null when it could not connect.
+std::unique_ptr<QTcpSocket> takenClient(JXServer &server)
+{
+    QSignalSpy connected(&server, &JXMessenger::connected);
+    auto client = rawpeer::connectTo(server.listener()->serverPort());
+    if (!client || (connected.isEmpty() && !connected.wait(rawpeer::kWaitMs)))
+        return nullptr;
+    return client;
+}
+
 // Accepted and refused sockets alike are children of the listener.
 int socketsHeld(const JXServer &server)
 {
@@ -44,6 +80,9 @@ private slots:
     void silentClientIsDropped_data();
     void silentClientIsDropped();
     void clientIdleBetweenFramesStays();
+    void frameRefusedByItsHead_data();
+    void frameRefusedByItsHead();
+    void fileAtTheLimitArrivesWhole();
 };
 
 void ServerTest::secondClientGetsRefusalFrame()
@@ -281,6 +320,65 @@ void ServerTest::clientIdleBetweenFramesStays()
     rawpeer::send(client.get(), hex("000000"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sent no whole frame within 50 ms"));
     QVERIFY(disconnected.wait(rawpeer::kWaitMs));
+}
+
+void ServerTest::frameRefusedByItsHead_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("reason");
+    const qint64 defaultLimit = JXServer::kDefaultImageFileLimit;
+    QTest::newRow("file one byte over the limit")
+        << qint64(1000) << imageFileHead(1001, 1001) << "a file of 1001 bytes is over the limit of 1000 bytes";
+    // Longer than any frame of a file within the limit: the length alone tells.
+    QTest::newRow("file far over the limit")
+        << qint64(1000) << imageFileHead(1u << 30, 1u << 30) << "frame length .* outside 1..1048576";
+    QTest::newRow("file whose content does not fill the frame")
+        << defaultLimit << imageFileHead(10, 2u << 20) << "IMAGE_FILE\" frame of .* is not a name and a content";
+    const QByteArray textFile = utf16("IMAGE_FILE") + hex("0000000a 00") + bigEndian(2u << 20);
+    QTest::newRow("file as a long string") << defaultLimit << bigEndian(quint32(textFile.size()) + (2u << 20)) + textFile
+                                           << "is not a name and a content";
+    const QByteArray longPath = utf16("LOCAL_FILE_NAME") + hex("0000000a 00") + bigEndian(2u << 20);
+    QTest::newRow("request of 2 MiB") << defaultLimit << bigEndian(quint32(longPath.size()) + (2u << 20)) + longPath
+                                      << "longer than any request";
+}
+
+void ServerTest::frameRefusedByItsHead()
+{
+    QFETCH(qint64, limit);
+    QFETCH(QByteArray, head);
+    QFETCH(QString, reason);
+    JXServer server;
+    server.setImageFileLimit(limit);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy received(&server, &JXMessenger::message);
+    auto client = takenClient(server);
+    QVERIFY(client);
+
+    // Dropped on the head alone: the rest is never sent.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(reason));
+    rawpeer::send(client.get(), head);
+    QVERIFY(rawpeer::waitForClose(client.get()));
+    QCOMPARE(received.count(), 0);
+    QVERIFY(!server.isConnected());
+}
+
+void ServerTest::fileAtTheLimitArrivesWhole()
+{
+    JXServer server;
+    server.setImageFileLimit(1000);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy received(&server, &JXMessenger::message);
+    auto client = takenClient(server);
+    QVERIFY(client);
+
+    // The head, then the content: the head alone is no reason to drop.
+    rawpeer::send(client.get(), imageFileHead(1000, 1000));
+    rawpeer::send(client.get(), QByteArray(1000, 'f'));
+    QVERIFY(received.wait(rawpeer::kWaitMs));
+    QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("IMAGE_FILE"));
+    QVERIFY(received.at(0).at(1).value<QVariant>().toByteArray().endsWith(QByteArray(1000, 'f')));
+    QVERIFY(server.isConnected());
 }
 
 QTEST_MAIN(ServerTest)

@@ -534,14 +534,24 @@ void RemoteMirrorTest::wallSwitchesFollow()
 {
     auto *smooth = child<QAction>(*m_window, "actionUse_Smooth_Zoom");
     auto *dynamic = child<QAction>(*m_window, "actionUse_Dynamic_Enhancement");
-    exchangeWith(
-        [](JXMessageParser &wall) {
-            wall.sendShowSmoothZoom(true);
-            wall.sendShowDynEnhance(true);
-        },
-        2);
+    auto *scaleBar = child<QAction>(*m_window, "actionShowScaleBar");
+    auto *metadata = child<QAction>(*m_window, "actionShowMetaData");
+    QVERIFY(scaleBar->isChecked());
+    QVERIFY(!metadata->isChecked());
+    // Check marks only: setting one sends nothing back.
+    QCOMPARE(exchangeWith(
+                 [](JXMessageParser &wall) {
+                     wall.sendShowSmoothZoom(true);
+                     wall.sendShowDynEnhance(true);
+                     wall.sendShowScaleBar(false);
+                     wall.sendShowMetadata(true);
+                 },
+                 4),
+             QStringList());
     QVERIFY(smooth->isChecked());
     QVERIFY(dynamic->isChecked());
+    QVERIFY(!scaleBar->isChecked());
+    QVERIFY(metadata->isChecked());
     exchangeWith([](JXMessageParser &wall) { wall.sendShowSmoothZoom(false); });
     QVERIFY(!smooth->isChecked());
 }

@@ -309,13 +309,28 @@ void RemoteProcessTest::drivesTheWall()
         QSKIP("the built jx does not serve a remote yet: no \"IMAGE_SIZE\" within 5 s");
     QVERIFY(!relay.broken());
 
-    const int channels = Relay::find(relay.toRemote, QStringLiteral("CHANNELS_LIST"));
+    // A remote that connects while the wall still loads its file is told the
+    // empty state first; the report of the file follows once it is loaded.
+    const QSize imageSize(451, 300);
+    const auto fileReport = [&] {
+        for (int at = Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE")); at >= 0;
+             at = Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE"), at + 1)) {
+            if (relay.toRemote[at].second.toSize() == imageSize)
+                return at;
+        }
+        return -1;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return fileReport() >= 0; }, kStartMs));
+    const int size = fileReport();
+    int channels = -1;
+    for (int at = 0; at < size; ++at) {
+        if (relay.toRemote[at].first == QLatin1String("CHANNELS_LIST"))
+            channels = at;
+    }
     QVERIFY(channels >= 0);
     const QStringList list = relay.toRemote[channels].second.toStringList();
     QCOMPARE(list.size(), 4);
     QCOMPARE(list.first(), QStringLiteral("Hide"));
-    const int size = Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE"));
-    QCOMPARE(relay.toRemote[size].second.toSize(), QSize(451, 300));
 
     // The remote asks for its thumbnail size; the wall answers with a
     // thumbnail that fits it, and its view.
@@ -323,14 +338,14 @@ void RemoteProcessTest::drivesTheWall()
                             kBurstMs));
     const QSize asked =
         relay.toWall[Relay::find(relay.toWall, QStringLiteral("THUMB_SIZE_CHANGED"))].second.toSize();
-    QVERIFY(QTest::qWaitFor([&] { return Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED")) >= 0; },
-                            kBurstMs));
-    const int thumbnail = Relay::find(relay.toRemote, QStringLiteral("THUMBNAIL_CHANGED"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), size) >= 0; }, kBurstMs));
+    const int thumbnail = Relay::find(relay.toRemote, QStringLiteral("THUMBNAIL_CHANGED"), size);
     QVERIFY(thumbnail >= 0);
     const QPixmap pixmap = qvariant_cast<QPixmap>(relay.toRemote[thumbnail].second);
     QVERIFY(!pixmap.isNull());
     QVERIFY(pixmap.width() <= asked.width() && pixmap.height() <= asked.height());
-    const int firstScale = Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"));
+    const int firstScale = Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), size);
     const double before = relay.toRemote[firstScale].second.toDouble();
 
     // A zoom step on the remote's behalf: one level in doubles the scale.

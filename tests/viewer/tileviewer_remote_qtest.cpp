@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -40,9 +41,12 @@ constexpr int kWaitMs = 20000;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
-const QStringList kBurst = {"CHANNELS_LIST",    "RED_CHANGED",         "GREEN_CHANGED", "BLUE_CHANGED",
-                            "ENHANCEMENT_LIST", "ENHANCEMENT_CHANGED", "METADATA_CHANGED",
-                            "NUM_PAGES_CHANGED", "IMAGE_SIZE",         "IMAGE_INFO_TEXT"};
+const QStringList kBurst = {"CHANNELS_LIST",    "RED_CHANGED",         "GREEN_CHANGED",    "BLUE_CHANGED",
+                            "YELLOW_CHANGED",   "MAGENTA_CHANGED",     "CYAN_CHANGED",     "ENHANCEMENT_LIST",
+                            "ENHANCEMENT_CHANGED", "METADATA_CHANGED", "NUM_PAGES_CHANGED", "IMAGE_SIZE",
+                            "IMAGE_INFO_TEXT"};
+// Before the image report on a connection: the switches the remote shows.
+const QStringList kSwitches = {"SHOW_SMOOTH_ZOOM", "SHOW_DYN_ENHANCE", "SHOW_SCALEBAR", "SHOW_METADATA"};
 
 QSettings userSettings()
 {
@@ -217,6 +221,7 @@ private slots:
     void imageFileLandsInTheDownloadFolder();
     void imageFileThatCannotBeWritten_data();
     void imageFileThatCannotBeWritten();
+    void imageFileOverTheLimitDropsTheRemote();
     void localFileNameOnlyFromThisComputer();
     void closeWallAndSecondClient();
     void serverActionsFollowTheState();
@@ -292,7 +297,7 @@ void TileViewerRemoteTest::reportWithoutImage()
     Remote remote;
     QVERIFY(connectRemote(remote));
 
-    QCOMPARE(remote.typesSince(0), kBurst);
+    QCOMPARE(remote.typesSince(0), kSwitches + kBurst);
     QCOMPARE(remote.payload("CHANNELS_LIST", 0).toStringList(), window.imageManager().channelNames());
     QCOMPARE(remote.payload("NUM_PAGES_CHANGED", 0).toInt(), 0);
     QCOMPARE(remote.payload("IMAGE_SIZE", 0).toSize(), QSize(0, 0));
@@ -593,6 +598,29 @@ void TileViewerRemoteTest::imageFileThatCannotBeWritten()
     QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("x.bmp"))));
 }
 
+void TileViewerRemoteTest::imageFileOverTheLimitDropsTheRemote()
+{
+    {
+        QSettings settings = userSettings();
+        settings.setValue(QStringLiteral("MaxImageFileSize"), 16);
+    }
+    TileViewer &window = startWall();
+    Remote remote;
+    QVERIFY(connectRemote(remote));
+
+    // At the limit: stored.
+    remote.parser.sendGenericMessage(QStringLiteral("IMAGE_FILE"), fileBlob(QStringLiteral("a.bin"), QByteArray(16, 'a')));
+    QVERIFY(remote.sync());
+    QCOMPARE(fileContent(QDir(m_download).filePath(QStringLiteral("a.bin"))), QByteArray(16, 'a'));
+
+    // One byte over: refused by its head, the remote dropped, nothing stored.
+    QSignalSpy left(&window.server(), &JXMessenger::disconnected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("a file of 17 bytes is over the limit of 16 bytes"));
+    remote.parser.sendGenericMessage(QStringLiteral("IMAGE_FILE"), fileBlob(QStringLiteral("b.bin"), QByteArray(17, 'b')));
+    QVERIFY(left.wait(kWaitMs));
+    QVERIFY(!QFile::exists(QDir(m_download).filePath(QStringLiteral("b.bin"))));
+}
+
 void TileViewerRemoteTest::localFileNameOnlyFromThisComputer()
 {
     if (!QFile::exists(chelsea()))
@@ -622,6 +650,28 @@ void TileViewerRemoteTest::localFileNameOnlyFromThisComputer()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("remote \"LOCAL_FILE_NAME\" dropped: no regular file"));
     remote.parser.sendLocalFileName(fifo);
+    QVERIFY(remote.sync());
+    QVERIFY(window.currentFile().isEmpty());
+
+    // The kernel's interfaces pass for regular files (reading
+    // /proc/kmsg blocks); a link or a ".." leads there as well.
+    const QString link = m_dir.filePath(QStringLiteral("mem.bmp"));
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), link));
+    QTemporaryFile inDev(QStringLiteral("/dev/shm/wall-XXXXXX.bmp"));
+    const QStringList kernel = {QStringLiteral("/proc/self/mem"), QStringLiteral("/proc/kmsg"),
+                                QStringLiteral("/proc/self/../self/status"), link,
+                                QStringLiteral("/sys/kernel/uevent_seqnum"),
+                                inDev.open() ? inDev.fileName() : QString()};
+    int refused = 0;
+    for (const QString &path : kernel) {
+        if (!QFileInfo(path).isFile())
+            continue; // not on this system
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("remote \"LOCAL_FILE_NAME\" dropped: a kernel interface, not a file"));
+        remote.parser.sendLocalFileName(path);
+        ++refused;
+    }
+    QVERIFY(refused >= 3);
     QVERIFY(remote.sync());
     QVERIFY(window.currentFile().isEmpty());
 
