@@ -10,8 +10,9 @@
 //
 // What the repository sends is hostile input: an answer is written to its
 // target as it arrives (an image is never held in memory), XML answers are
-// capped, only http and https are ever asked, redirects are not followed, and
-// the credentials go only to the server this object was told about.
+// capped in bytes, depth and attributes and read on a thread of their own,
+// only http and https are ever asked, redirects are not followed, and the
+// credentials go only to the server this object was told about.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
@@ -132,6 +133,11 @@ public:
     // The largest XML answer or thumbnail taken in: these are held in
     // memory whole.
     static constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+    // An XML answer is refused when an element lies deeper than this (the
+    // document element at 1) or holds more attributes: the repository's
+    // answers are a few levels deep, with a handful of attributes each.
+    static constexpr int kMaxAnswerDepth = 32;
+    static constexpr int kMaxAnswerAttributes = 64;
 
     explicit XRAccess(QObject *parent = nullptr);
 
@@ -159,7 +165,9 @@ public:
 
 // The readers of the repository's XML answers (quendlikAnswers.cpp), from
 // the answer's bytes; each gives its empty result for an answer that does
-// not parse or lacks the elements it reads.
+// not parse, breaks the bounds above, declares a document type, or lacks the
+// elements it reads. Each is linear in the answer's bytes and may run on
+// any thread.
 // The first "image" element below the document element.
 XRImageRecord xrImageRecordOf(const QByteArray &answer);
 // The "filename" tag when it is the first "tag" of the first "image",

@@ -2,14 +2,14 @@
 // the wire, the status rule, the ends of a wait (abort, a stalled server),
 // progress without a total, file names and records read from XML answers,
 // and the faults mended: credentials only to their server, no redirect
-// followed, only http and https, capped answers.
+// followed, only http and https, capped answers, answers nested or
+// attributed beyond the bounds.
 #include "quendlestandin.h"
 #include "quendlestandintls.h"
 #include "quendlikAccess.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDomDocument>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSslSocket>
@@ -417,6 +417,69 @@ TEST_F(XRAccessTest, AnswersHeldInMemoryAreCapped)
     huge.chop(1); // exactly at the cap
     m_server.setAnswer("/huge", answerOf(200, huge));
     EXPECT_EQ(m_access.imageRecord(url("/huge")).x, 5);
+}
+
+// An "image" with x = 5 beside elements nested n deep (the document
+// element at 1).
+QByteArray nestedAnswer(int n)
+{
+    QByteArray answer = "<r><image x=\"5\"/>";
+    for (int i = 2; i <= n; ++i)
+        answer += "<a>";
+    for (int i = 2; i <= n; ++i)
+        answer += "</a>";
+    return answer + "</r>";
+}
+
+// One "image" with x = 5 and n attributes in all.
+QByteArray attributedAnswer(int n)
+{
+    QByteArray answer = "<r><image x=\"5\"";
+    for (int i = 1; i < n; ++i)
+        answer += " a" + QByteArray::number(i) + "='" + QByteArray::number(i) + "'";
+    return answer + "/></r>";
+}
+
+QByteArray utf16(const QByteArray &text)
+{
+    const QString decoded = QString::fromLatin1(text);
+    return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(decoded.utf16()), decoded.size() * 2);
+}
+
+TEST(XRAnswerBounds, DeepOrCrowdedAnswersAreRefusedInOnePass)
+{
+    const int depth = XRAccess::kMaxAnswerDepth;
+    const int attributes = XRAccess::kMaxAnswerAttributes;
+    QByteArray hiddenInComment = "<r><!--";
+    for (int i = 0; i <= depth; ++i)
+        hiddenInComment += "<a x='1' y='2'>";
+    hiddenInComment += "--><image x=\"5\" note='a > b'/></r>";
+    struct Case
+    {
+        const char *name;
+        QByteArray answer;
+        int x; // of the record read; 0 when refused
+    };
+    const Case cases[] = {
+        {"nested to the bound", nestedAnswer(depth), 5},
+        {"one level deeper", nestedAnswer(depth + 1), 0},
+        {"30,000 levels", nestedAnswer(30000), 0},
+        {"attributes to the bound", attributedAnswer(attributes), 5},
+        {"one attribute more", attributedAnswer(attributes + 1), 0},
+        {"100,000 attributes", attributedAnswer(100000), 0},
+        {"markup in a comment, a '>' in a value", hiddenInComment, 5},
+        // A declaration may give an element any number of attributes.
+        {"a document type", "<!DOCTYPE r [<!ATTLIST image y CDATA '7'>]><r><image x=\"5\"/></r>", 0},
+        // The bounds hold for the text as decoded, not for its bytes.
+        {"UTF-16 nested to the bound", utf16(nestedAnswer(depth)), 5},
+        {"UTF-16 one level deeper", utf16(nestedAnswer(depth + 1)), 0},
+        {"an encoding no decoder knows", "<?xml version='1.0' encoding='x-none'?><r><image x=\"5\"/></r>", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xrImageRecordOf(c.answer).x, c.x);
+        EXPECT_EQ(xrImagesOf(c.answer).size(), c.x ? 1 : 0);
+    }
 }
 
 TEST(XRPlainFileName, KeepsTheLastPartUnlessHidden)
