@@ -3,16 +3,16 @@
 //
 // Answers held in memory are capped at kMaxAnswerBytes and read on a
 // thread of their own while the caller's thread keeps processing events;
-// files are written through a QSaveFile, so only a transfer that succeeded
-// replaces anything.
-// Targets and queries are built with setPath and setQuery: a "?" put into a
-// path would go out encoded as "%3F".
+// files are written through an XRDownloadFile, so only a transfer that
+// succeeded replaces anything, and never through a link. Targets and
+// queries are built with setPath and setQuery: a "?" put into a path would
+// go out encoded as "%3F".
 #include "quendlikAccess.h"
+#include "quendlikDownloadFile.h"
 
 #include <QDebug>
 #include <QEventLoop>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -40,6 +40,7 @@ protected:
     {
         if (m_overflow || size > m_cap - m_data.size()) {
             m_overflow = true;
+            setErrorString(QStringLiteral("it is larger than %1 bytes").arg(m_cap));
             return -1;
         }
         m_data.append(data, size);
@@ -100,14 +101,18 @@ QString XRAccess::getString(const QUrl &url)
 
 int XRAccess::getFile(const QUrl &url, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    if (get(url, &file, kNoLimitMs) != 0) {
-        file.cancelWriting();
+    XRDownloadFile file(path);
+    if (!file.open()) {
+        setErrorString(file.errorString());
         return 1;
     }
-    return file.commit() ? 0 : 1;
+    if (get(url, file.device(), kNoLimitMs) != 0)
+        return 1;
+    if (!file.commit()) {
+        setErrorString(file.errorString());
+        return 1;
+    }
+    return 0;
 }
 
 XRImageRecord XRAccess::imageRecord(const QUrl &resource)

@@ -6,10 +6,12 @@
 // Values live in the store's table while the program runs; the destructor
 // writes them to the per-user file (tileviewer.cpp). Keys no menu writes
 // ("FullVirtualScreen", "AllowSavePosition", "AllowRemoteClose",
-// "TrackClientCursor", "ServerPort") are set by editing the INI files.
+// "TrackClientCursor", "ServerPort", "RepositoryStallTimeout") are set by
+// editing the INI files.
 #include "tileviewer.h"
 
 #include "dconfig.h"
+#include "quendlikAccess.h"
 
 #include <QAction>
 #include <QDir>
@@ -19,7 +21,7 @@
 
 namespace {
 
-enum class DefaultKind { False, True, Zero, CurrentDirectory };
+enum class DefaultKind { False, True, Zero, CurrentDirectory, RepositoryStallMs };
 
 struct SettingKey
 {
@@ -44,6 +46,8 @@ const SettingKey kSettingKeys[] = {
     {"ImagePath", DefaultKind::CurrentDirectory},
     // A folder.
     {"DownloadPath", DefaultKind::CurrentDirectory},
+    // Milliseconds a repository transfer may go without receiving a byte.
+    {"RepositoryStallTimeout", DefaultKind::RepositoryStallMs},
 };
 
 QVariant defaultOf(const QString &key)
@@ -60,6 +64,8 @@ QVariant defaultOf(const QString &key)
             return 0;
         case DefaultKind::CurrentDirectory:
             return QDir::currentPath();
+        case DefaultKind::RepositoryStallMs:
+            return XRAccess::kDefaultTransferTimeoutMs;
         }
     }
     return QVariant();
