@@ -3,7 +3,9 @@
 // "&Open from Quendlik...".
 //
 // A link carries the user's password in its query: it is read here and
-// handed to the downloader only, never shown, printed or stored.
+// handed to the downloader only, never shown, printed or stored. A download
+// that stores no image says why in a warning banner, in the downloader's
+// words, which name the server by host and port alone.
 #include "tileviewer.h"
 
 #include "dconfig.h"
