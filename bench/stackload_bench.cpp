@@ -1,5 +1,6 @@
 // Does loading a stack stay linear in its page count? DImageStack::load of
-// files of 5,000, 40,000 and 100,000 pages of one 8-bit pixel each, then the
+// files of 5,000, 40,000 and 65,535 pages (the most a TIFF file may have) of
+// one 8-bit pixel each, then the
 // stack released: seconds per load, median of three, and the counter
 // "us_per_page". Every page is an image value of its own, so this is the
 // cost of the bitmap registry as much as of reading directories.
@@ -51,7 +52,7 @@ std::string writePages(uint32_t pages)
 struct Cleanup {
     ~Cleanup()
     {
-        for (uint32_t pages : {5000u, 40000u, 100000u})
+        for (uint32_t pages : {5000u, 40000u, 65535u})
             std::remove((std::filesystem::temp_directory_path()
                          / ("stackload_bench_" + std::to_string(pages) + ".tif"))
                             .string()
@@ -87,5 +88,5 @@ void BM_StackLoad(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_StackLoad)->ArgName("pages")->Arg(5000)->Arg(40000)->Arg(100000)->UseManualTime()
+BENCHMARK(BM_StackLoad)->ArgName("pages")->Arg(5000)->Arg(40000)->Arg(65535)->UseManualTime()
     ->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -5,9 +5,17 @@
 //   with DImage::read. Peer in the same run: libtiff's own loop of
 //   TIFFReadEncodedTile / TIFFReadEncodedStrip into one buffer, which is the
 //   floor for any reader built on libtiff.
+// - A 4096 x 4096 16-bit page in Deflate tiles of 256 x 256 with the
+//   horizontal predictor, read with DImage::read: every tile's data are
+//   checked to decode to exactly the tile before libtiff decodes them.
 // - Files of 5,000, 10,000 and 20,000 pages of 64 x 64 bytes, every page read
 //   through one metadata session: the time per page must stay flat (pages
-//   are reached by offset, never by walking the chain from the start).
+//   are reached by offset, never by walking the chain from the start). Peer
+//   in the same run: python3-opencv's cv2.imreadmulti on the same 20,000-page
+//   file with 16 threads (skipped when python3-opencv is not installed).
+// - Opening a file whose directory chain is 70,001 directories long (more
+//   than the 65,535 pages a file may have): one walk of the chain, no page
+//   read.
 //
 // The files are generated once per run in the temporary folder and removed
 // at exit; the first read after writing them finds them in the page cache, as
@@ -62,15 +70,32 @@ uint16_t sampleAt(uint32_t x, uint32_t y)
     return static_cast<uint16_t>((x * 7 + y * 13) ^ (x >> 3));
 }
 
-void setLargePageFields(TIFF *tif)
+// A side x side page of 16-bit grey samples.
+void setPageFields(TIFF *tif, uint32_t side = kSide, uint16_t compression = COMPRESSION_NONE)
 {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+}
+
+// The tiles of a side x side page of sampleAt values, kTile on a side.
+void writeSampleTiles(TIFF *tif, uint32_t side)
+{
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+    std::vector<uint16_t> tile(kTile * kTile);
+    for (uint32_t y = 0; y < side; y += kTile) {
+        for (uint32_t x = 0; x < side; x += kTile) {
+            for (uint32_t k = 0; k < kTile; ++k)
+                for (uint32_t i = 0; i < kTile; ++i)
+                    tile[k * kTile + i] = sampleAt(x + i, y + k);
+            TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
+        }
+    }
 }
 
 const std::string &tiledFile()
@@ -79,18 +104,8 @@ const std::string &tiledFile()
         const std::string p = tempPath("tiled.tif");
         GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w8");
-        setLargePageFields(tif);
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-        std::vector<uint16_t> tile(kTile * kTile);
-        for (uint32_t y = 0; y < kSide; y += kTile) {
-            for (uint32_t x = 0; x < kSide; x += kTile) {
-                for (uint32_t k = 0; k < kTile; ++k)
-                    for (uint32_t i = 0; i < kTile; ++i)
-                        tile[k * kTile + i] = sampleAt(x + i, y + k);
-                TIFFWriteTile(tif, tile.data(), x, y, 0, 0);
-            }
-        }
+        setPageFields(tif);
+        writeSampleTiles(tif, kSide);
         TIFFClose(tif);
         settle(p);
         return p;
@@ -104,7 +119,7 @@ const std::string &strippedFile()
         const std::string p = tempPath("strips.tif");
         GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w");
-        setLargePageFields(tif);
+        setPageFields(tif);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kStripRows);
         std::vector<uint16_t> strip(static_cast<size_t>(kSide) * kStripRows);
         for (uint32_t s = 0; s < kSide / kStripRows; ++s) {
@@ -113,6 +128,24 @@ const std::string &strippedFile()
                     strip[static_cast<size_t>(k) * kSide + x] = sampleAt(x, s * kStripRows + k);
             TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
         }
+        TIFFClose(tif);
+        settle(p);
+        return p;
+    }();
+    return path;
+}
+
+constexpr uint32_t kDeflateSide = 4096;
+
+const std::string &deflateTiledFile()
+{
+    static const std::string path = [] {
+        const std::string p = tempPath("deflate.tif");
+        GeneratedFiles::add(p);
+        TIFF *tif = TIFFOpen(p.c_str(), "w");
+        setPageFields(tif, kDeflateSide, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        writeSampleTiles(tif, kDeflateSide);
         TIFFClose(tif);
         settle(p);
         return p;
@@ -155,6 +188,20 @@ void BM_DImageReadTiled(benchmark::State &state)
 void BM_DImageReadStrips(benchmark::State &state)
 {
     readLargePage(state, strippedFile());
+}
+
+void BM_DImageReadDeflateTiled(benchmark::State &state)
+{
+    const std::string &path = deflateTiledFile();
+    for (auto _ : state) {
+        DImage image;
+        if (!image.read(path, 0)) {
+            state.SkipWithError("read failed");
+            return;
+        }
+        benchmark::DoNotOptimize(image.plane(0)[static_cast<size_t>(kDeflateSide) * kDeflateSide - 1]);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kDeflateSide) * kDeflateSide * 2);
 }
 
 // libtiff alone: every tile or strip decoded into one page buffer.
@@ -200,10 +247,72 @@ void BM_ReadEveryPage(benchmark::State &state)
     setPerPageCounter(state, pages);
 }
 
+// cv2.imreadmulti of every page, the median of `runs` runs in seconds.
+const char kOpenCvScript[] = R"(
+import sys, time
+import cv2
+cv2.setNumThreads(16)
+path, pages, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+times = []
+for _ in range(runs):
+    start = time.perf_counter()
+    ok, images = cv2.imreadmulti(path, flags=cv2.IMREAD_UNCHANGED)
+    times.append(time.perf_counter() - start)
+    if not ok or len(images) != pages:
+        sys.exit(1)
+times.sort()
+print(times[len(times) // 2])
+)";
+
+void BM_OpenCvReadEveryPage(benchmark::State &state)
+{
+    const uint32_t pages = static_cast<uint32_t>(state.range(0));
+    const std::string printed = runPythonScript(kOpenCvScript, manyPagesFile(pages) + " " + std::to_string(pages) + " 3");
+    const double seconds = std::atof(printed.c_str());
+    if (seconds <= 0.0) {
+        state.SkipWithError("python3-opencv is not installed");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
+    setPerPageCounter(state, pages);
+}
+
+// A file of 70,001 pages of one pixel each.
+const std::string &longChainFile()
+{
+    static const std::string path = [] {
+        const std::string p = tempPath("chain.tif");
+        GeneratedFiles::add(p);
+        writeManyPagesTiff(p, 70001, 1);
+        settle(p);
+        return p;
+    }();
+    return path;
+}
+
+void BM_OpenLongChain(benchmark::State &state)
+{
+    const std::string &path = longChainFile();
+    for (auto _ : state) {
+        MetadataSession session;
+        if (session.startReading(path) != 0 || session.sessionPageCount() != 65535) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        session.endSession();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_DImageReadTiled)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LibtiffTileLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DImageReadStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LibtiffStripLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DImageReadDeflateTiled)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadEveryPage)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenCvReadEveryPage)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenLongChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

@@ -8,6 +8,11 @@
 //   second. Peer in the same run, FfmpegNullDecode: the command-line tool
 //   decoding the same file to nothing (`ffmpeg -v error -i f -f null -`).
 //   The codec should reach at least 0.7 times the peer's rate.
+// - ReadEveryDamagedPage: the same on a copy with 60 runs of 8 bytes of its
+//   media data overwritten, in frames per second. The decoder reports the
+//   damage early on, and from there decodes on one thread so that the
+//   pictures are the same on every reading: the rate of one thread, after
+//   decoding the pages before the first report a second time.
 // - BackwardPages: pages 298 down to 280 after page 299, in milliseconds per
 //   page (the Time column); each must cost at most one group of pictures'
 //   decoding (a seek to the key frame before it), never a decoding from the
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../tests/support/damagedvideo.h"
 #include "codecio.h"
 #include "ffmpegovideo.h"
 #include "formatmanager.h"
@@ -35,10 +41,16 @@ constexpr int kFrames = 300;
 constexpr int kGopSize = 30;
 constexpr int kFirstBackwardPage = 298;
 constexpr int kLastBackwardPage = 280;
+constexpr int kDamagedRuns = 60;
 
 std::string videoPath()
 {
     return (std::filesystem::temp_directory_path() / "video_bench_h264.mov").string();
+}
+
+std::string damagedVideoPath()
+{
+    return (std::filesystem::temp_directory_path() / "video_bench_h264_damaged.mov").string();
 }
 
 struct GeneratedVideo {
@@ -64,12 +76,18 @@ struct GeneratedVideo {
             writer.addFromRawFrame(kWidth, kHeight, 3);
         }
         writer.close();
+        std::filesystem::copy_file(videoPath(), damagedVideoPath(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        damaged = damagedvideo::damageMediaData(damagedVideoPath(), kDamagedRuns);
     }
     ~GeneratedVideo()
     {
-        if (!std::getenv("KOV_BENCH_KEEP_FILES"))
+        if (!std::getenv("KOV_BENCH_KEEP_FILES")) {
             std::remove(videoPath().c_str());
+            std::remove(damagedVideoPath().c_str());
+        }
     }
+    bool damaged = false;
 };
 
 const GeneratedVideo &generatedVideo()
@@ -78,14 +96,13 @@ const GeneratedVideo &generatedVideo()
     return video;
 }
 
-void ReadEveryPage(benchmark::State &state)
+void readEveryPage(benchmark::State &state, const std::string &path)
 {
-    generatedVideo();
     ImageBitmap page;
     initBitmap(&page);
     for (auto _ : state) {
         FormatManager manager;
-        if (manager.startReadSession(videoPath().c_str()) != 0 || manager.sessionPageCount() != kFrames) {
+        if (manager.startReadSession(path.c_str()) != 0 || manager.sessionPageCount() != kFrames) {
             state.SkipWithError("the generated video does not open");
             break;
         }
@@ -101,7 +118,28 @@ void ReadEveryPage(benchmark::State &state)
     freeBitmapPlanes(&page);
     state.counters["fps"] = benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void ReadEveryPage(benchmark::State &state)
+{
+    generatedVideo();
+    readEveryPage(state, videoPath());
+}
 BENCHMARK(ReadEveryPage)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+void ReadEveryDamagedPage(benchmark::State &state)
+{
+    if (!generatedVideo().damaged) {
+        state.SkipWithError("the generated video could not be damaged");
+        return;
+    }
+    readEveryPage(state, damagedVideoPath());
+}
+BENCHMARK(ReadEveryDamagedPage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)

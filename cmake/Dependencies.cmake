@@ -8,6 +8,8 @@ find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
+# The TIFF codec checks Deflate strips and tiles with the decoder libtiff uses.
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(Threads REQUIRED)
 if(KOV_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -4,8 +4,10 @@
 
 #include "dstring.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -14,6 +16,14 @@ namespace {
 
 // Texts up to this length format without touching the heap.
 constexpr size_t kStackFormatBytes = 1024;
+// Numbers of these magnitudes are written as plain decimals, the others with
+// an exponent: a plain 1.27e-12 would start with eleven zeros, a plain 1e300
+// end with three hundred.
+constexpr double kSmallestPlainNumber = 1e-4;
+constexpr double kLargestPlainNumber = 1e15;
+// Room for the longest shortest form: 17 digits, a sign, a point, zeros up to
+// the smallest plain number and an exponent.
+constexpr size_t kNumberTextBytes = 64;
 
 // Formats into `out` (appending) and returns false when the format itself is
 // rejected by the C library; `out` is then left as it was.
@@ -67,6 +77,23 @@ Number readNumber(const std::string &text, Number defaultValue)
     if (stream.fail())
         return defaultValue;
     return value;
+}
+
+template <typename Number>
+DString shortestText(Number value)
+{
+    const double magnitude = std::fabs(static_cast<double>(value));
+    const bool plain =
+        magnitude == 0.0 || (magnitude >= kSmallestPlainNumber && magnitude < kLargestPlainNumber);
+    char text[kNumberTextBytes];
+    // to_chars ignores the locale, unlike printf's "%f", which writes "0,5"
+    // under a German one and so could not be read back.
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, value,
+                      plain ? std::chars_format::fixed : std::chars_format::scientific);
+    if (written.ec != std::errc())
+        return DString();
+    return DString(text, static_cast<size_t>(written.ptr - text));
 }
 
 } // namespace
@@ -269,4 +296,14 @@ int DString::toInt(int defaultValue) const
 double DString::toDouble(double defaultValue) const
 {
     return readNumber<double>(*this, defaultValue);
+}
+
+DString DString::number(double value)
+{
+    return shortestText(value);
+}
+
+DString DString::number(float value)
+{
+    return shortestText(value);
 }

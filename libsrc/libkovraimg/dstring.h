@@ -82,4 +82,11 @@ public:
     // default.
     int toInt(int defaultValue = 0) const;
     double toDouble(double defaultValue = 0.0) const;
+    // The shortest text that toDouble reads back as the same value (for a
+    // float, as a double that converts back to the same float), whatever the
+    // program's locale: plain decimals from 1e-4 up to 1e15 ("0.177", "2",
+    // "1000000"), exponent form outside them ("1.27e-12"); "nan", "inf" and
+    // "-inf" for the values that are no number.
+    static DString number(double value);
+    static DString number(float value);
 };

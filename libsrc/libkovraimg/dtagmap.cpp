@@ -24,8 +24,9 @@ size_t takeLine(const std::string &text, size_t position, size_t end, std::strin
     return position;
 }
 
-// The texts numbers are stored and compared as: "%d", "%u", "%f" (floats
-// widened to double).
+// The texts numbers are stored and compared as: "%d", "%u", and for
+// fractions the shortest text that reads back the same number, so that a
+// size of 1.27e-12 um is not written as 0.000000.
 DString numberText(int value)
 {
     return DString::format("%d", value);
@@ -38,7 +39,12 @@ DString numberText(unsigned int value)
 
 DString numberText(double value)
 {
-    return DString::format("%f", value);
+    return DString::number(value);
+}
+
+DString numberText(float value)
+{
+    return DString::number(value);
 }
 
 template <typename Predicate>
@@ -74,7 +80,7 @@ void DTagMap::addTagDouble(const std::string &key, double value)
 
 void DTagMap::addTagFloat(const std::string &key, float value)
 {
-    addTag(key, numberText(static_cast<double>(value)));
+    addTag(key, numberText(value));
 }
 
 void DTagMap::setTag(const std::string &key, const std::string &value)
@@ -99,7 +105,7 @@ void DTagMap::setTagDouble(const std::string &key, double value)
 
 void DTagMap::setTagFloat(const std::string &key, float value)
 {
-    setTag(key, numberText(static_cast<double>(value)));
+    setTag(key, numberText(value));
 }
 
 void DTagMap::addTags(const DTagMap &other, const std::string &prefix)
@@ -174,7 +180,7 @@ std::string DTagMap::keyByValue(double value) const
 
 std::string DTagMap::keyByValue(float value) const
 {
-    return keyByValue(numberText(static_cast<double>(value)));
+    return keyByValue(numberText(value));
 }
 
 std::string DTagMap::keyByValueStart(const std::string &start) const

@@ -1,7 +1,8 @@
 #pragma once
 // DTagMap: the metadata of an image as text. An ordered map (byte order of
 // the keys) from text keys to text values; numbers are stored as text,
-// "%d", "%u" and "%f". The add operations never replace a value that is
+// "%d", "%u", and fractions as the shortest text that reads back the same
+// number (DString::number). The add operations never replace a value that is
 // already there; the set operations always write. Readers never fail: an
 // absent key or an unreadable number gives the caller's default.
 
@@ -33,7 +34,7 @@ public:
     int getTagInt(const std::string &key, int defaultValue = 0) const;
     double getTagDouble(const std::string &key, double defaultValue = 0.0) const;
     // The smallest key whose value equals (starts with, ends with) the text;
-    // empty when none does. Numbers are compared as their "%d"/"%u"/"%f" text.
+    // empty when none does. Numbers are compared as the text they are stored as.
     std::string keyByValue(const std::string &value) const;
     std::string keyByValue(const char *value) const;
     std::string keyByValue(int value) const;

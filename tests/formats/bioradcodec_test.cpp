@@ -209,10 +209,10 @@ TEST(BioradMetadata, LiveDateAxisNotesAndNameValueLines)
     const DTagMap &tags = image.tags();
     EXPECT_EQ(tags.getTag("format"), "BIORAD-PIC");
     EXPECT_EQ(tags.getTag("date_time"), "1999-03-18 15:23:04");
-    EXPECT_EQ(tags.getTag("pixel_resolution_x"), "0.150000");
-    EXPECT_EQ(tags.getTag("pixel_resolution_y"), "0.250000");
+    EXPECT_EQ(tags.getTag("pixel_resolution_x"), "0.15");
+    EXPECT_EQ(tags.getTag("pixel_resolution_y"), "0.25");
     // No AXIS_4 note: z takes the size of the axis before it.
-    EXPECT_EQ(tags.getTag("pixel_resolution_z"), "0.250000");
+    EXPECT_EQ(tags.getTag("pixel_resolution_z"), "0.25");
     EXPECT_EQ(tags.getTag("pixel_resolution_unit_z"), "microns");
     EXPECT_EQ(tags.getTag("raw/Note01"), "Live Thu Mar 18 15:23:04 1999\n");
     EXPECT_EQ(tags.getTag("raw/Note21"), "structure\n");
@@ -229,7 +229,7 @@ TEST(BioradMetadata, NotesWithoutLiveOrAxesGiveZeros)
     DImage image;
     ASSERT_TRUE(image.read(writeFile(dir, "plain.pic", buildPic(2, 2, 1, 1, {{1, "Merged 3 images"}}))));
     EXPECT_EQ(image.tags().getTag("date_time"), "0000-00-00 00:00:00");
-    EXPECT_EQ(image.tags().getTag("pixel_resolution_x"), "0.000000");
+    EXPECT_EQ(image.tags().getTag("pixel_resolution_x"), "0");
     EXPECT_EQ(image.bitmap()->info.resUnits, 0u);
 }
 

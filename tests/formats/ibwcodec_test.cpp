@@ -137,8 +137,26 @@ TEST(IbwRead, BothByteOrdersGiveTheSameWave)
         EXPECT_EQ(b.info().height, 2u);
         EXPECT_EQ(b.info().depth, 8u);
         EXPECT_EQ(b.info().pages, 1u);
-        EXPECT_EQ(planeOf(b), (std::vector<uint8_t>{0, 64, 128, 255}));
+        EXPECT_EQ(planeOf(b), (std::vector<uint8_t>{128, 255, 0, 64}));
         EXPECT_STREQ(ibwNoteText(session.handle()), "Note:text");
+    }
+}
+
+// The wave's first row is the bottom of the scan: every layer comes with its
+// rows reversed (an odd height keeps its middle row), in both byte orders.
+TEST(IbwRead, LayersComeBottomRowFirst)
+{
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian);
+        Wave w;
+        w.bigEndian = bigEndian;
+        w.type = 0x10;
+        w.dims[0] = 2;
+        w.dims[1] = 3;
+        w.dims[2] = 2;
+        w.samples = {0, 1, 2, 3, 4, 5, 15, 14, 13, 12, 11, 10};
+        EXPECT_EQ(readWave(w, 0), (std::vector<uint8_t>{204, 255, 102, 153, 0, 51})) << ByteSession::errors();
+        EXPECT_EQ(readWave(w, 1), (std::vector<uint8_t>{51, 0, 153, 102, 255, 204})) << ByteSession::errors();
     }
 }
 
@@ -179,6 +197,9 @@ TEST(IbwRead, EveryNumericTypeIsScaledBetweenItsExtremes)
             Wave w;
             w.bigEndian = bigEndian;
             w.type = c.type;
+            // One row: the scaling, not the order of rows, is at stake.
+            w.dims[0] = 4;
+            w.dims[1] = 1;
             w.samples = c.samples;
             w.note = "Date: Tue, Mar 18, 2008";
             EXPECT_EQ(readWave(w), c.expected) << ByteSession::errors();
@@ -299,12 +320,15 @@ TEST(IbwSampleFiles, AtomicForceMicroscopeLayers)
         GTEST_SKIP() << "sample folder ibw/ is absent";
     // Sums and corner pixels of the scaled layers; the raw minimum and
     // maximum of layer 0 (-3.24599e-08, 5.07883e-08) agree with an
-    // independent reader of the float samples.
+    // independent reader of the float samples. The wave's first row is the
+    // page's last (`fileFirst` below the top-left `corner`), the orientation
+    // in which an independent scanning-probe viewer shows layer 0.
     struct Layer {
         uint64_t sum;
         uint8_t corner;
+        uint8_t fileFirst;
     };
-    const Layer layers[] = {{1627187, 136}, {2017761, 140}, {1151434, 62}, {1583105, 141}};
+    const Layer layers[] = {{1627187, 65, 136}, {2017761, 105, 140}, {1151434, 46, 62}, {1583105, 73, 141}};
     for (uint32_t page = 0; page < 4; ++page) {
         SCOPED_TRACE(page);
         DImage image;
@@ -317,6 +341,7 @@ TEST(IbwSampleFiles, AtomicForceMicroscopeLayers)
             sum += image.plane(0)[i];
         EXPECT_EQ(sum, layers[page].sum);
         EXPECT_EQ(image.plane(0)[0], layers[page].corner);
+        EXPECT_EQ(image.plane(0)[127 * 128], layers[page].fileFirst);
         if (page == 0) {
             EXPECT_EQ(image.tags().getTag("date_time"), "2021-10-11 15:52:01");
             EXPECT_EQ(image.tags().getTag("custom/ImagingMode"), "AC Mode");

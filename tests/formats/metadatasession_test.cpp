@@ -158,11 +158,13 @@ TEST_F(MetadataSessionTest, PixelSizesComeFromTheResolutionUnit)
         double y;
         const char *keyX;
     } cases[] = {
-        {6, 250, 500, 0.25, 0.5, "0.250000"},
-        {5, 1.5, 2, 1.5, 2, "1.500000"},
-        {4, 0.001, 0.002, 1, 2, "1.000000"},
+        {6, 250, 500, 0.25, 0.5, "0.25"},
+        {5, 1.5, 2, 1.5, 2, "1.5"},
+        {4, 0.001, 0.002, 1, 2, "1"},
         // Pixels per centimetre: 250 of them are 40 um each.
-        {3, 250, 500, 40, 20, "40.000000"},
+        {3, 250, 500, 40, 20, "40"},
+        // A size far below a millionth keeps its digits in the text.
+        {5, 1.27e-12, 2.5e-9, 1.27e-12, 2.5e-9, "1.27e-12"},
         // Inch values are print resolutions, and "none" has no unit.
         {2, 72, 72, 0, 0, ""},
         {0, 250, 250, 0, 0, ""},

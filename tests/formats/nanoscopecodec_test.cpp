@@ -383,7 +383,7 @@ TEST(NanoscopeSampleFiles, HeightAndPhaseOfANanoscopeThreeFile)
         EXPECT_EQ(tags.getTag("image_1_name"), "Phase");
         EXPECT_EQ(tags.getTag("custom/File list/Version"), " 0x05310001");
         EXPECT_EQ(tags.getTag("date_time"), "2008-04-08 19:17:13");
-        EXPECT_EQ(tags.getTag("pixel_resolution_x"), "0.003906");
+        EXPECT_EQ(tags.getTag("pixel_resolution_x"), "0.00390625");
     }
     DImage last;
     DImage beyond;

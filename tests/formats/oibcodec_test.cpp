@@ -165,11 +165,13 @@ TEST(OibCodec, SampleFile)
         const char *value;
     } keys[] = {
         {"format", "OIB"},
-        {"pixel_resolution_x", "0.176309"},
-        {"pixel_resolution_y", "0.176309"},
+        // 45.135 um over 255 steps between the first and the last pixel,
+        // the resolution the file's own plane images state.
+        {"pixel_resolution_x", "0.177"},
+        {"pixel_resolution_y", "0.177"},
         {"pixel_resolution_unit_x", "microns"},
-        {"pixel_resolution_z", "0.000000"},
-        {"pixel_resolution_t", "0.000000"},
+        {"pixel_resolution_z", "0"},
+        {"pixel_resolution_t", "0"},
         {"date_time", "2012-07-26 15:13:35"},
         {"channel_0_name", ""},
         {"channel_1_name", "Alexa Fluor 546"},
@@ -189,7 +191,7 @@ TEST(OibCodec, SampleFile)
         EXPECT_NE(entry.first.rfind("custom/Sequential Group", 0), 0u) << entry.first;
         EXPECT_NE(entry.first.rfind("custom/ProfileSaveInfo", 0), 0u) << entry.first;
     }
-    EXPECT_NEAR(session.pixelSizeX(), 45.135 / 256, 1e-6);
+    EXPECT_NEAR(session.pixelSizeX(), 0.177, 1e-9);
 
     DImage image;
     ASSERT_TRUE(image.read(path));
@@ -286,13 +288,13 @@ TEST(OibCodec, UnitsAndDates)
         const char *t;
         const char *dateTime;  // null: no key
     } cases[] = {
-        {"microns and seconds", "um", "um", "s", "'2020-01-02 03:04:05'", "0.500000", "2.000000", "2.000000",
+        {"microns and seconds", "um", "um", "s", "'2020-01-02 03:04:05'", "0.5", "2", "2",
          "2020-01-02 03:04:05"},
-        {"nm and ms", "nm", "nm", "ms", "2020-01-02 03:04:05", "0.000500", "0.002000", "0.002000",
+        {"nm and ms", "nm", "nm", "ms", "2020-01-02 03:04:05", "0.0005", "0.002", "0.002",
          "2020-01-02 03:04:05"},
-        {"a quote at one end stays", "mm", "um", "min", "'2020-01-02", "0.500000", "2.000000", "2.000000",
+        {"a quote at one end stays", "mm", "um", "min", "'2020-01-02", "0.5", "2", "2",
          "'2020-01-02"},
-        {"no date", "um", "um", "s", "", "0.500000", "2.000000", "2.000000", nullptr},
+        {"no date", "um", "um", "s", "", "0.5", "2", "2", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +302,12 @@ TEST(OibCodec, UnitsAndDates)
         layout.axisCount = 5;
         layout.zSize = 3;
         layout.tSize = 4;
+        // From the first to the last of 8, 4, 3 and 4 positions: steps of
+        // 0.5, 0.5, 2 and 2.
+        layout.extents[0] = 3.5;
+        layout.extents[1] = 1.5;
+        layout.extents[2] = 4.0;
+        layout.extents[3] = 6.0;
         layout.units[0] = c.xUnit;
         layout.units[2] = c.zUnit;
         layout.units[3] = c.tUnit;
@@ -308,7 +316,7 @@ TEST(OibCodec, UnitsAndDates)
         ASSERT_EQ(oib.opened, 0) << g_lastError;
         const DTagMap m = oib.file.metadata();
         EXPECT_EQ(m.getTag("pixel_resolution_x"), c.x);
-        EXPECT_EQ(m.getTag("pixel_resolution_y"), "0.500000");
+        EXPECT_EQ(m.getTag("pixel_resolution_y"), "0.5");
         EXPECT_EQ(m.getTag("pixel_resolution_z"), c.z);
         EXPECT_EQ(m.getTag("pixel_resolution_t"), c.t);
         EXPECT_EQ(m.getTag("pixel_resolution_unit_z"), "microns");

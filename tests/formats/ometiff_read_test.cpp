@@ -115,7 +115,7 @@ TEST(OmeTiffRead, SampleFilesGivePlanesOfEveryChannel)
     EXPECT_EQ(planeSum(swatch.bitmap(), 2), 3417u);
     EXPECT_EQ(swatch.info().resUnits, 5u);
     EXPECT_EQ(swatch.info().xRes, 10000.0);
-    EXPECT_EQ(metadataOf(swatch).getTag("pixel_resolution_x"), "10000.000000");
+    EXPECT_EQ(metadataOf(swatch).getTag("pixel_resolution_x"), "10000");
 
     TiffBytesReader single(fileBytes(dir + "/single-channel.ome.tif"));
     ASSERT_TRUE(single.opened());
@@ -274,12 +274,12 @@ TEST(OmeTiffRead, MetadataComesFromEachElementsOwnChildren)
         const char *value;
     } expected[] = {
         {"image_num_z", "2"}, {"image_num_t", "3"}, {"image_num_c", "3"},
-        {"pixel_resolution_x", "0.500000"}, {"pixel_resolution_unit_x", "microns"},
-        {"pixel_resolution_t", "0.250000"}, {"pixel_resolution_unit_t", "seconds"},
+        {"pixel_resolution_x", "0.5"}, {"pixel_resolution_unit_x", "microns"},
+        {"pixel_resolution_t", "0.25"}, {"pixel_resolution_unit_t", "seconds"},
         {"date_time", "2009-05-06 10:11:12"}, {"objective", "Plan & Apo"}, {"magnification", "63X"},
         {"channel_0_name", "Argon - 488nm"}, {"channel_1_name", "GFP \"a\" - 488nm"}, {"channel_2_name", "HeNe"},
-        {"stage_position_x/1", "1.500000"}, {"stage_position_z/1", "3.000000"},
-        {"stage_position_x/4", "7.000000"}, {"stage_position_y/4", "0.000000"},
+        {"stage_position_x/1", "1.5"}, {"stage_position_z/1", "3"},
+        {"stage_position_x/4", "7"}, {"stage_position_y/4", "0"},
         {"custom/Lens", "40x"}, {"custom/a<b", "x\ny"},
     };
     for (const auto &e : expected)

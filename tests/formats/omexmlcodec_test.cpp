@@ -101,6 +101,17 @@ TEST(OmeXmlCodec, PlanesAreBase64)
     EXPECT_NE(document.find("<?xml version = \"1.0\" encoding = \"UTF-8\"?>\n"), std::string::npos);
 }
 
+// Sizes far below a micron keep their digits instead of becoming 0.000000.
+TEST(OmeXmlCodec, PixelSizesReadBackAsWritten)
+{
+    TestBitmap b;
+    b.makePattern(2, 2, 1, 8);
+    b->info.resUnits = 5;
+    b->info.xRes = 1.27e-12;
+    b->info.yRes = 0.177;
+    EXPECT_NE(writeOne(b.get()).find(" PixelSizeX=\"1.27e-12\" PixelSizeY=\"0.177\">"), std::string::npos);
+}
+
 TEST(OmeXmlCodec, SwatchPlanesMatchTheReferenceDocument)
 {
     DImage swatch(testDataPath("ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "tiff_fixture.h"
@@ -209,7 +211,7 @@ TEST(TiffCorrupt, MutationsFailWithTheirReason)
         {"tiny fax file claiming 31.8 million rows", [] { return faxPageTaller(31800000); }, true,
          "TIFF: page 0 claims 2035200000 bytes, but the file has"},
         {"fax data ending before the page does", [] { return faxPageTaller(5000); }, true,
-         "page 0: the data ends early or is damaged (Fax4Decode: Premature"},
+         "page 0: strip 0 cannot be decoded (Fax4Decode: Premature"},
         {"unsupported depth",
          [] {
              std::vector<uint8_t> b = goodFile();
@@ -259,6 +261,135 @@ TEST(TiffCorrupt, TruncatedStripLeavesTheRestOfThePageZero)
     EXPECT_EQ(reader.plane(0)[23 * 64 + 1], static_cast<uint8_t>((23 * 64 + 1) * 3));
     for (uint32_t i = 24 * 64; i < 64 * 64; ++i)
         ASSERT_EQ(reader.plane(0)[i], 0) << i;
+}
+
+// `bytes` of samples (a ramp, then zeros) as a zlib stream; with `beyond`
+// more zeros the data run past the chunk they are stored for, in one long
+// run across its end.
+std::vector<uint8_t> deflateChunk(size_t bytes, size_t beyond = 0)
+{
+    std::vector<uint8_t> data = rampBytes(bytes / 2, 7);
+    data.resize(bytes + beyond, 0);
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 6), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TiffPagePlan deflatePage(uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                         std::vector<std::vector<uint8_t>> chunks)
+{
+    TiffPagePlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.samplesPerPixel = samples;
+    plan.bitsPerSample = bits;
+    plan.photometric = samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    plan.compression = COMPRESSION_ADOBE_DEFLATE;
+    plan.rawChunks = std::move(chunks);
+    return plan;
+}
+
+bool planesAreZero(TiffBytesReader &reader)
+{
+    const ImageInfo &info = reader.info();
+    const uint64_t bytes = bytesPerLine(info) * info.height;
+    for (uint32_t c = 0; c < info.channels; ++c) {
+        if (!reader.plane(c))
+            return false;
+        for (uint64_t i = 0; i < bytes; ++i)
+            if (reader.plane(c)[i] != 0)
+                return false;
+    }
+    return true;
+}
+
+TEST(TiffCorrupt, DeflateDataRunningPastTheirChunkFailThePage)
+{
+    // libtiff answers such a chunk as decoded, having written it only up to
+    // the run that crosses its end: the rest would be whatever the buffer held.
+    TiffPagePlan tile = deflatePage(16, 16, 1, 16, {deflateChunk(512, 300)});
+    tile.tileWidth = 16;
+    tile.tileHeight = 16;
+    const struct {
+        const char *path;
+        TiffPagePlan plan;
+        const char *error;
+    } cases[] = {
+        {"tile", tile, "page 0: tile 0 cannot be decoded"},
+        {"strip of one channel, decoded in the plane", deflatePage(16, 16, 1, 8, {deflateChunk(256, 300)}),
+         "page 0: strip 0 cannot be decoded"},
+        {"strip of RGB samples, decoded in a buffer", deflatePage(16, 8, 3, 8, {deflateChunk(384, 300)}),
+         "page 0: strip 0 cannot be decoded"},
+        {"2-bit strip, converted to RGB by libtiff", deflatePage(16, 4, 1, 2, {deflateChunk(16, 300)}),
+         "page 0: strip 0 cannot be decoded"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        TiffBytesReader reader(writeTiffFixture({c.plan}));
+        ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.read(), 1);
+        EXPECT_NE(TiffBytesReader::errors().find(c.error), std::string::npos) << TiffBytesReader::errors();
+        EXPECT_TRUE(planesAreZero(reader));
+    }
+}
+
+TEST(TiffCorrupt, LastDeflateStripMayHoldAWholeStripsRows)
+{
+    // Ten rows in strips of eight: the last strip's data hold eight rows, of
+    // which the page takes two.
+    TiffPagePlan plan = deflatePage(8, 10, 1, 8, {deflateChunk(64), deflateChunk(64)});
+    plan.rowsPerStrip = 8;
+    TiffBytesReader reader(writeTiffFixture({plan}));
+    ASSERT_TRUE(reader.opened());
+    ASSERT_EQ(reader.read(), 0) << TiffBytesReader::errors();
+    const std::vector<uint8_t> strip = rampBytes(32, 7);
+    for (uint32_t i = 0; i < 80; ++i)
+        ASSERT_EQ(reader.plane(0)[i], i % 64 < 32 ? strip[i % 64] : 0) << i;
+}
+
+TEST(TiffCorrupt, FailedFaxPageStopsAtItsStrip)
+{
+    // CCITT data that fail on row 0 of a page of many one-bit samples per
+    // pixel: libtiff fills the rows in and only warns. Nothing of that fill
+    // may be de-interleaved into the planes.
+    TiffPagePlan plan;
+    plan.width = 4096;
+    plan.height = 2;
+    plan.samplesPerPixel = 179;
+    plan.bitsPerSample = 1;
+    plan.samples.assign(4096 / 8 * 179 * 2, 0);
+    std::vector<uint8_t> b = writeTiffFixture({plan});
+    setValue(b, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
+    setValue(b, TIFFTAG_STRIPBYTECOUNTS, 8);
+    TiffBytesReader reader(b);
+    ASSERT_TRUE(reader.opened());
+    EXPECT_EQ(reader.read(), 1);
+    EXPECT_NE(TiffBytesReader::errors().find("page 0: strip 0 cannot be decoded (Fax3DecodeRLE: Premature"),
+              std::string::npos)
+        << TiffBytesReader::errors();
+    EXPECT_TRUE(planesAreZero(reader));
+}
+
+TEST(TiffCorrupt, DirectoryChainsLongerThanTheCapEndAtIt)
+{
+    const struct {
+        const char *name;
+        uint32_t copies;
+        uint32_t pages;
+    } cases[] = {{"under the cap", 999, 1000}, {"over the cap", 70000, kTiffMaxChainLength}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBytesReader reader(withChainedCopies(goodFile(), c.copies));
+        ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.pages(), c.pages);
+        EXPECT_EQ(reader.pageInfo(c.pages - 1).width, 64u);
+        ASSERT_EQ(reader.read(c.pages - 1), 0) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.plane(0)[64 * 64 - 1], static_cast<uint8_t>((64 * 64 - 1) * 3));
+        EXPECT_EQ(reader.read(c.pages), 1);
+        EXPECT_EQ(reader.pageInfo(c.pages).width, 0u);
+    }
 }
 
 TEST(TiffCorrupt, DirectoryChainsThatLoopBackEnd)

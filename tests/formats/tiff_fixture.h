@@ -33,6 +33,9 @@ struct TiffPagePlan {
     std::vector<uint16_t> colourMap;  // red, then green, then blue entries
     // Further fields (private tags, texts) set before the samples are written.
     std::function<void(TIFF *)> extraFields;
+    // When given, the strips or tiles as stored (already compressed), written
+    // in place of the samples.
+    std::vector<std::vector<uint8_t>> rawChunks;
 };
 
 // Bytes of one row of a plane (separate) or of interleaved samples.
@@ -111,8 +114,14 @@ inline std::vector<uint8_t> writeTiffFixture(const std::vector<TiffPagePlan> &pa
         if (plan.extraFields)
             plan.extraFields(tif);
 
+        for (uint32_t i = 0; i < plan.rawChunks.size() && ok; ++i) {
+            std::vector<uint8_t> chunk = plan.rawChunks[i];
+            const auto size = static_cast<tmsize_t>(chunk.size());
+            ok = (plan.tileWidth ? TIFFWriteRawTile(tif, i, chunk.data(), size)
+                                 : TIFFWriteRawStrip(tif, i, chunk.data(), size)) == size;
+        }
         const bool separate = plan.planarConfig == PLANARCONFIG_SEPARATE;
-        const uint32_t planes = separate ? plan.samplesPerPixel : 1;
+        const uint32_t planes = plan.rawChunks.empty() ? (separate ? plan.samplesPerPixel : 1) : 0;
         const uint64_t rowBytes = fixtureRowBytes(plan, !separate);
         std::vector<uint8_t> row(rowBytes);
         if (plan.tileWidth) {
@@ -154,6 +163,37 @@ inline std::vector<uint8_t> writeTiffFixture(const std::vector<TiffPagePlan> &pa
         bytes.assign(stream.data, stream.data + stream.length);
     releaseMemoryStream(&stream);
     return bytes;
+}
+
+// A little-endian classic TIFF with `copies` more directories chained behind
+// its last one, each a copy of it (the pages of a long series, all alike).
+inline std::vector<uint8_t> withChainedCopies(std::vector<uint8_t> b, uint32_t copies)
+{
+    const auto get = [&b](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | b[at + i];
+        return v;
+    };
+    const auto put32 = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    size_t last = get(4, 4);
+    while (get(last + 2 + get(last, 2) * 12, 4) != 0)
+        last = get(last + 2 + get(last, 2) * 12, 4);
+    const size_t entries = 2 + get(last, 2) * 12;
+    const std::vector<uint8_t> ifd(b.begin() + last, b.begin() + last + entries);
+    size_t next = last + entries;
+    if (b.size() % 2)
+        b.push_back(0);
+    for (uint32_t k = 0; k < copies; ++k) {
+        put32(next, static_cast<uint32_t>(b.size()));
+        next = b.size() + entries;
+        b.insert(b.end(), ifd.begin(), ifd.end());
+        b.insert(b.end(), 4, 0);
+    }
+    return b;
 }
 
 // Samples 0, 1, 2, ... truncated to bytes, for `count` bytes.

@@ -110,7 +110,7 @@ TEST(TiffFluoview, PagesHoldEveryChannel)
     DTagMap map;
     tiffCodecHeader()->exportMetadata(&reader.handle(), &map);
     EXPECT_EQ(map.getTag("image_num_c"), "2");
-    EXPECT_EQ(map.getTag("pixel_resolution_x"), "0.250000");
+    EXPECT_EQ(map.getTag("pixel_resolution_x"), "0.25");
     EXPECT_EQ(map.getTag("pixel_resolution_unit_x"), "microns");
     EXPECT_EQ(map.getTag("pixel_resolution_unit_y"), "microns");
     EXPECT_EQ(map.getTag("pixel_resolution_unit_t"), "seconds");

@@ -186,7 +186,7 @@ TEST(TiffLsm, StackAxesFollowTheCounts)
         EXPECT_EQ(described.zsize, c.zsize);
         const DTagMap map = metadataOf(reader);
         EXPECT_EQ(map.getTag("image_num_z"), std::to_string(c.z));
-        EXPECT_EQ(map.getTag("pixel_resolution_x"), "0.250000");
+        EXPECT_EQ(map.getTag("pixel_resolution_x"), "0.25");
         EXPECT_EQ(map.getTag("pixel_resolution_unit_t"), "seconds");
     }
 }
@@ -330,7 +330,7 @@ TEST(TiffLsm, SampleFile)
     ASSERT_EQ(session.startReading(path), 0);
     session.parsePageMetadata(0);
     const DTagMap &map = session.metadata();
-    EXPECT_EQ(map.getTag("pixel_resolution_x"), "0.691888");
+    EXPECT_EQ(map.getTag("pixel_resolution_x"), "0.6918881841365326");
     EXPECT_EQ(map.getTag("pixel_resolution_unit_x"), "microns");
     EXPECT_EQ(map.getTag("objective"), "EC Plan-Neofluar 40x/1.30 Oil DIC M27");
     EXPECT_EQ(map.getTag("label"), "Temp");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -249,6 +250,31 @@ TEST(TiffParallel, FailingChunksFailThePageAsOnOneThread)
             EXPECT_EQ(read.result, 1) << threads;
             EXPECT_NE(read.errors.find(d.message), std::string::npos) << threads << ": " << read.errors;
         }
+    }
+}
+
+TEST(TiffParallel, DeflateStripRunningPastItsEndFailsThePage)
+{
+    // Strip 5's data decode to more rows than the strip holds; libtiff takes
+    // that as decoded, having left the strip's end unwritten.
+    TiffPagePlan plan = makePlan(64, 64, 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 4);
+    for (uint32_t strip = 0; strip < 16; ++strip) {
+        std::vector<uint8_t> rows(64 * 4 / 2, static_cast<uint8_t>(strip + 1));
+        rows.resize(strip == 5 ? 64 * 4 + 300 : 64 * 4, 0);
+        uLongf size = compressBound(static_cast<uLong>(rows.size()));
+        std::vector<uint8_t> data(size);
+        ASSERT_EQ(compress2(data.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK);
+        data.resize(size);
+        plan.rawChunks.push_back(data);
+    }
+    const TempFile file(writeTiffFixture({plan}));
+    for (unsigned threads : {1u, 7u}) {
+        const PageRead read = readByName(file.path(), threads);
+        EXPECT_EQ(read.result, 1) << threads;
+        EXPECT_NE(read.errors.find("strip 5 cannot be decoded"), std::string::npos) << threads << ": " << read.errors;
+        ASSERT_EQ(read.planes.size(), 1u);
+        for (uint32_t i = 20 * 64; i < 24 * 64; ++i)
+            ASSERT_EQ(read.planes[0][i], 0) << threads << " threads, byte " << i;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "metadatasession.h"
 #include "stk_fixture.h"
 #include "testdata.h"
+#include "tiffinternal.h"
 #include "tiffstk.h"
 
 namespace {
@@ -143,7 +144,9 @@ TEST(TiffStk, MovieKeysAndPageDates)
         {"label", "Temporary Timelapse Image"},
         {"date_time_planes/0", "2022-08-18 13:49:34"},
         {"date_time_planes/1", "2022-08-18 13:49:35"},
-        {"pixel_resolution_t", "1.000000"},
+        // The planes' times, 13:49:34.528 and 13:49:35.392, agree with an
+        // independent reader of the UIC2 tag.
+        {"pixel_resolution_t", "0.864"},
         {"pixel_resolution_unit_t", "seconds"},
         {"custom/MinScale", "95"},
         {"custom/MaxScale", "104"},
@@ -271,6 +274,8 @@ TEST(TiffStk, LastPlaneEqualsWhatWasWritten)
         {"II LZW predictor 16", false, COMPRESSION_LZW, 2, 16, SAMPLEFORMAT_UINT, 2},
         {"MM LZW predictor 16", true, COMPRESSION_LZW, 2, 16, SAMPLEFORMAT_UINT, 2},
         {"MM LZW 8", true, COMPRESSION_LZW, 1, 8, SAMPLEFORMAT_UINT, 0},
+        {"MM Deflate predictor 16, last strip short", true, COMPRESSION_ADOBE_DEFLATE, 2, 16, SAMPLEFORMAT_UINT, 2},
+        {"II Deflate 8", false, COMPRESSION_ADOBE_DEFLATE, 1, 8, SAMPLEFORMAT_UINT, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,12 +339,12 @@ TEST(TiffStk, Uic4RunSkipsUnknownIdsByTheirTwoBytes)
     TiffBytesReader reader(writeStkFixture(plan));
     ASSERT_TRUE(reader.opened());
     const DTagMap map = metadataOf(reader);
-    EXPECT_EQ(map.getTag("stage_position_x"), "1.000000");
-    EXPECT_EQ(map.getTag("stage_position_x_planes/1"), "3.000000");
-    EXPECT_EQ(map.getTag("stage_position_y_planes/1"), "4.000000");
+    EXPECT_EQ(map.getTag("stage_position_x"), "1");
+    EXPECT_EQ(map.getTag("stage_position_x_planes/1"), "3");
+    EXPECT_EQ(map.getTag("stage_position_y_planes/1"), "4");
     // Identical on every plane: the base key alone.
-    EXPECT_EQ(map.getTag("camera_sensor_x"), "5.000000");
-    EXPECT_EQ(map.getTag("camera_sensor_y"), "6.000000");
+    EXPECT_EQ(map.getTag("camera_sensor_x"), "5");
+    EXPECT_EQ(map.getTag("camera_sensor_y"), "6");
     EXPECT_FALSE(map.hasTag("camera_sensor_x_planes/0"));
 }
 
@@ -364,8 +369,9 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
             StkUic1Item::datum(99, 5),
         };
         plan.description = "Acquired from Scope 7\r\nExposure: 20 ms\r\n";
-        plan.uic2 = stkUic2(2, 0, 1, kDay20220818, 36059000);  // 10:00:59
-        plan.uic2[9] = 36061000;                                // 10:01:01
+        // 0.864 s apart across a change of second (whole seconds give 1).
+        plan.uic2 = stkUic2(2, 0, 1, kDay20220818, 36059528);  // 10:00:59.528
+        plan.uic2[9] = 36060392;                                // 10:01:00.392
         TiffBytesReader reader(writeStkFixture(plan));
         ASSERT_TRUE(reader.opened());
         const DTagMap map = metadataOf(reader);
@@ -373,8 +379,8 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
             {"label", "Stack name"},
             {"custom/Name", "Stack name"},
             {"custom/CalibrationUnits", "um"},
-            {"pixel_resolution_x", "0.250000"},
-            {"pixel_resolution_y", "0.750000"},
+            {"pixel_resolution_x", "0.25"},
+            {"pixel_resolution_y", "0.75"},
             {"pixel_resolution_unit_x", "microns"},
             {"custom/XCalibration", "1/4"},
             {"custom/ThreshStateRed", "4294967295"},
@@ -383,8 +389,8 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
             {"custom/grayMin", "-1/1"},
             {"custom/grayX", "0/1"},
             {"custom/Gamma", "9"},
-            {"pixel_resolution_t", "2.000000"},
-            {"date_time_planes/1", "2022-08-18 10:01:01"},
+            {"pixel_resolution_t", "0.864"},
+            {"date_time_planes/1", "2022-08-18 10:01:00"},
             {"custom/AcquiredFrom", "Scope 7"},
             {"custom/Exposure", " 20 ms"},
         };
@@ -405,8 +411,8 @@ TEST(TiffStk, PlaneDatesAndZPositions)
         const DTagMap map = metadataOf(reader);
         EXPECT_EQ(map.getTag("date_time_plane"), "2022-08-18 00:00:01");
         EXPECT_FALSE(map.hasTag("date_time_planes/0"));
-        EXPECT_EQ(map.getTag("pixel_resolution_z"), "1.500000");
-        EXPECT_EQ(map.getTag("stage_distance_z"), "1.500000");
+        EXPECT_EQ(map.getTag("pixel_resolution_z"), "1.5");
+        EXPECT_EQ(map.getTag("stage_distance_z"), "1.5");
         // Id 41 at 0 holds no validity flags: no z positions.
         EXPECT_FALSE(map.hasTag("stage_position_z"));
         EXPECT_EQ(pageDates(reader, CodecTagGroupPageDate),
@@ -416,8 +422,8 @@ TEST(TiffStk, PlaneDatesAndZPositions)
     TiffBytesReader reader(writeStkFixture(plan));
     ASSERT_TRUE(reader.opened());
     const DTagMap map = metadataOf(reader);
-    EXPECT_EQ(map.getTag("stage_position_z"), "10.000000");
-    EXPECT_EQ(map.getTag("stage_position_z_planes/2"), "12.000000");
+    EXPECT_EQ(map.getTag("stage_position_z"), "10");
+    EXPECT_EQ(map.getTag("stage_position_z_planes/2"), "12");
     // Other groups get no page dates; a group-0 request gets none either.
     EXPECT_EQ(pageDates(reader, CodecTagGroupTiff), "");
     EXPECT_NE(pageDates(reader, kCodecTagAny), "");
@@ -566,6 +572,27 @@ TEST(TiffStk, StripTablesHoldEveryPlaneButTheLast)
     EXPECT_EQ(reader.read(2), 1);
     EXPECT_NE(TiffBytesReader::errors().find("strip entries 4 to 5"), std::string::npos)
         << TiffBytesReader::errors();
+}
+
+TEST(TiffStk, PageCountIsThePlaneCountUpToTheDirectoryCap)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        uint32_t pages;
+    } cases[] = {
+        {"two planes before a chain of 70,000 directories", withChainedCopies(writeStkFixture(basicPlan(2)), 70000), 2},
+        {"70,000 planes", writeStkFixture(basicPlan(70000)), kTiffMaxChainLength},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBytesReader reader(c.file);
+        ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.handle().subFormat, static_cast<uint32_t>(TiffVariantStk));
+        EXPECT_EQ(reader.pages(), c.pages);
+        EXPECT_EQ(reader.read(c.pages - 1), 0) << TiffBytesReader::errors();
+        EXPECT_EQ(reader.read(c.pages), 1);
+    }
 }
 
 // ---- calendar --------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ TEST(VideoCodec, HeaderAndItems)
     EXPECT_EQ(h, ffmpegCodecHeader());
     EXPECT_STREQ(h->version, "1.0.4");
     EXPECT_STREQ(h->name, "FFMPEG CODEC");
-    EXPECT_EQ(h->probeSize, 20u);
+    EXPECT_EQ(h->probeSize, 377u);
     ASSERT_EQ(h->itemCount, 13u);
     EXPECT_STREQ(h->items[4].shortName, "MJPEG2000");
     EXPECT_EQ(h->items[4].canWrite, 0);
@@ -112,6 +113,28 @@ TEST(VideoCodec, ProbeTable)
     avi[9] = 'V';
     avi[10] = 'I';
     const std::vector<uint8_t> ebml = {0x1A, 0x45, 0xDF, 0xA3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Transport packets as written: 47 40 11 10 (the first table), a sync
+    // byte every 188 bytes.
+    auto transport = [](uint32_t packets) {
+        std::vector<uint8_t> v(377, 0xFF);
+        for (uint32_t k = 0; k < packets; ++k)
+            v[188 * k] = 0x47;
+        v[1] = 0x40;
+        v[2] = 0x11;
+        v[3] = 0x10;
+        return v;
+    };
+    std::vector<uint8_t> shortTransport = transport(3);
+    shortTransport.pop_back();
+    std::vector<uint8_t> dv(56, 0xFF);
+    dv[0] = 0x1F;
+    dv[1] = 0x07;
+    dv[2] = 0x00;
+    dv[3] = 0xBF;  // 625 lines, 50 fields
+    std::vector<uint8_t> dv60 = dv;
+    dv60[3] = 0x3F;
+    std::vector<uint8_t> notDv = dv;
+    notDv[3] = 0x00;
     const Case cases[] = {
         {"15 bytes never match", std::vector<uint8_t>(ps.begin(), ps.begin() + 15), -1},
         {"pack start code", ps, 0},
@@ -122,6 +145,12 @@ TEST(VideoCodec, ProbeTable)
         {"flv", text("FLV"), 8},
         {"ogg", text("OggS"), 9},
         {"matroska", ebml, 10},
+        {"transport stream", transport(3), 1},
+        {"two transport packets are no proof", transport(2), -1},
+        {"transport probe cut short", shortTransport, -1},
+        {"DV of 50 fields", dv, 11},
+        {"DV of 60 fields", dv60, 11},
+        {"DIF ids without the header's flags", notDv, -1},
         {"unknown", text("hello, world, not a video"), -1},
     };
     for (const Case &c : cases)
@@ -208,8 +237,9 @@ TEST(VideoCodec, RealShortMp4)
     const DTagMap &tags = session.metadata();
     EXPECT_EQ(tags.getTag("format_name"), "mov,mp4,m4a,3gp,3g2,mj2");
     EXPECT_EQ(tags.getTag("codec_name"), "h264");
-    EXPECT_EQ(tags.getTag("frames_per_second"), "30.020013");
-    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.033311");
+    // 45000 / 1499 frames per second, as an independent reader states the rate.
+    EXPECT_EQ(tags.getTag("frames_per_second"), "30.020013342228154");
+    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.03331111111111111");
     EXPECT_EQ(tags.getTag("pixel_resolution_unit_t"), "seconds");
     session.endSession();
 
@@ -379,8 +409,8 @@ TEST(VideoCodec, HandleLifecycleAndMetadata)
     tags.setTag("format_name", "kept");
     codec->exportMetadata(&h, &tags);
     EXPECT_EQ(tags.getTag("format_name"), "kept");
-    EXPECT_EQ(tags.getTag("frames_per_second"), "25.000000");
-    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.040000");
+    EXPECT_EQ(tags.getTag("frames_per_second"), "25");
+    EXPECT_EQ(tags.getTag("pixel_resolution_t"), "0.04");
     EXPECT_EQ(codec->readTags(&h, 0, 0, 0, 0), 1);
     EXPECT_EQ(codec->tagsAsText(&h), nullptr);
     codec->close(&h);
@@ -390,6 +420,43 @@ TEST(VideoCodec, HandleLifecycleAndMetadata)
 }
 
 // Ogg Theora is read (item 9) though the codec does not write it.
+// Files as FFmpeg's command-line tool writes them: DV of 720 x 576 and
+// MPEG-2 in a transport stream are found by their bytes and open.
+TEST(VideoCodec, DvAndTransportStreamsOpen)
+{
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg, which writes the files, is not installed";
+    struct Case {
+        const char *file;
+        const char *options;
+        int item;
+        uint32_t width;
+        uint32_t height;
+        uint32_t pages;
+    };
+    const Case cases[] = {
+        {"a.dv", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v dvvideo -pix_fmt yuv420p", 11, 720,
+         576, 2},
+        {"a.ts", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 -c:v mpeg2video", 1, 64, 48, 3},
+    };
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.path(c.file);
+        const std::string command = std::string("ffmpeg -nostdin -v error -y ") + c.options + " '" + path + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        FormatManager manager;
+        ASSERT_EQ(manager.startReadSession(path.c_str()), 0);
+        EXPECT_EQ(manager.sessionItemIndex(), c.item);
+        EXPECT_EQ(manager.sessionPageCount(), c.pages);
+        TestBitmap page;
+        ASSERT_EQ(manager.readSessionPage(page.get(), c.pages - 1), 0);
+        EXPECT_EQ(page.info().width, c.width);
+        EXPECT_EQ(page.info().height, c.height);
+        manager.endSession();
+    }
+}
+
 TEST(VideoCodec, OggTheoraReads)
 {
     ScratchDir dir;

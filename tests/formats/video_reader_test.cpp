@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "damagedvideo.h"
 #include "ffmpegcodec.h"
 #include "ffmpegivideo.h"
 #include "videotestsupport.h"
@@ -314,6 +315,49 @@ TEST_F(VideoReader, PlanesEqualTheBgrFrame)
     }
     EXPECT_NE(thrownText([&] { reader.currPlanes(8, 8, planes.data(), planes.data(), planes.data(), 64); }),
               "no exception");
+}
+
+// A damaged H.264 stream decodes to the same pictures on every reading, in
+// order and when moving back: the decoder's threads must not race on the
+// concealment of its errors.
+TEST_F(VideoReader, DamagedH264DecodesAlikeEveryTime)
+{
+    const int frames = 48;
+    const int readings = 5;
+    const std::string damaged = dir.path("damaged.mov");
+    ASSERT_EQ(videotest::writeTestVideo(damaged, "QuickTime", frames, nullptr, 320, 240), 0);
+    {
+        FfmpegIVideo reader;
+        reader.open(damaged);
+        if (std::string(reader.codecName()) != "h264")
+            GTEST_SKIP() << "this FFmpeg writes QuickTime files without H.264";
+    }
+    ASSERT_TRUE(damagedvideo::damageMediaData(damaged, 24));
+    std::vector<std::vector<unsigned char>> first;
+    for (int reading = 0; reading < readings; ++reading) {
+        FfmpegIVideo reader;
+        reader.open(damaged);
+        std::vector<std::vector<unsigned char>> pictures;
+        while (reader.next())
+            pictures.push_back(*reader.currBGR());
+        const size_t inOrder = pictures.size();
+        FfmpegIVideo moving;
+        moving.open(damaged);
+        for (int frame : {40, 10, 30, 5}) {
+            ASSERT_TRUE(moving.seek(frame)) << moving.lastError();
+            pictures.push_back(*moving.currBGR());
+        }
+        if (reading == 0) {
+            EXPECT_EQ(inOrder, static_cast<size_t>(frames));
+            first = pictures;
+            continue;
+        }
+        ASSERT_EQ(pictures.size(), first.size()) << "reading " << reading;
+        int differing = 0;
+        for (size_t k = 0; k < pictures.size(); ++k)
+            differing += pictures[k] != first[k] ? 1 : 0;
+        EXPECT_EQ(differing, 0) << "reading " << reading;
+    }
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@ extern "C" {
 #include "ffmpegcodec.h"
 #include "ffmpegivideo.h"
 #include "ffmpegovideo.h"
+#include "numericlocale.h"
 #include "parse.h"
 #include "registry.h"
 #include "videoerror.h"
@@ -117,19 +117,10 @@ TEST(KeyValueMap, ParseFloatTable)
 
 TEST(KeyValueMap, ParseFloatIgnoresTheNumericLocale)
 {
-    const char *german[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
-    const char *chosen = nullptr;
-    for (const char *name : german) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            chosen = name;
-            break;
-        }
-    }
-    if (!chosen)
+    const GermanNumericLocale german;
+    if (!german.isSet())
         GTEST_SKIP() << "no German locale installed to set LC_NUMERIC to";
-    const double value = mapOf({{"fps", "29.97"}}).parseFloat<double>("fps");
-    std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(value, 29.97);
+    EXPECT_EQ(mapOf({{"fps", "29.97"}}).parseFloat<double>("fps"), 29.97);
 }
 
 TEST(KeyValueMap, IntPairParse)

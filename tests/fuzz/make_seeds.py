@@ -6,7 +6,8 @@ tiles, separate planes, palettes, packed depths, colour conversion, the
 private tags that classify the microscopy variants, BigTIFF, every BMP
 form, BioRad PIC stacks and RGB pages with notes, Igor waves of several
 sample types in both byte orders, NanoScope headers with and without image
-data), so that the fuzzer starts from inputs that get past the headers.
+data, and DV and MPEG-2 transport streams written by FFmpeg), so that the fuzzer
+starts from inputs that get past the headers.
 The files are tiny on purpose; the checked-in copies are what the replay
 tests read. Run it again after changing it:
 
@@ -332,6 +333,33 @@ def tiff_seeds():
                                                   compression=4, rows_per_strip=0xFFFFFFFF)])
     s["fax-data-ends-before-the-page.tif"] = tiff([page(64, 5000, [fax_rows], bits=1, photometric=0,
                                                         compression=4, rows_per_strip=0xFFFFFFFF)])
+    # Regression: CCITT data that fail on row 0 of a page of 179 one-bit
+    # samples per pixel; libtiff fills the rows in and only warns, and the
+    # reader went on to de-interleave 70 million samples of fill (seconds).
+    # (A description makes the file large enough for the page it claims.)
+    s["fax-fails-on-row-0-of-179-samples.tif"] = tiff([page(196885, 2, [bytes(8)], bits=1, samples=179,
+                                                            compression=2, rows_per_strip=2,
+                                                            extra={270: (ASCII, "d" * 7200)})])
+    # Regressions: a Deflate tile and a Deflate strip whose data decode to
+    # more than the chunk holds (a long run crosses its end); libtiff answered
+    # the full size having written the chunk only up to that run.
+    run_past = zlib.compress(ramp(300, 7) + bytes(512))
+    s["deflate-tile-runs-past-its-end.tif"] = tiff([page(16, 16, [run_past], bits=16, compression=8,
+                                                         tiled=(16, 16))])
+    s["deflate-strip-runs-past-its-end.tif"] = tiff([page(16, 16, [run_past], bits=16, compression=8)])
+    # A directory chain of 400 pages alike (the page count comes from one
+    # walk of the chain; it is capped at 65,535 directories).
+    chain = tiff([page(2, 2, [ramp(4)])])
+    last = struct.unpack_from("<I", chain, 4)[0]
+    entries = struct.unpack_from("<H", chain, last)[0]
+    ifd = chain[last:last + 2 + 12 * entries]
+    out = bytearray(chain)
+    next_at = last + 2 + 12 * entries
+    for k in range(400):
+        struct.pack_into("<I", out, next_at, len(out))
+        next_at = len(out) + len(ifd)
+        out += ifd + struct.pack("<I", 0)
+    s["ifd-chain-of-401-pages.tif"] = bytes(out)
     # BigTIFF, little- and big-endian.
     s["bigtiff-grey8.btf"] = tiff([page(4, 2, [ramp(8)], offset_type=LONG8)], bigtiff=True)
     s["bigtiff-be-rgb.btf"] = tiff([page(2, 2, [ramp(12, 21)], samples=3, photometric=2,
@@ -495,6 +523,39 @@ def manager_seeds():
         "tiff-magic-only.tif": b"II*\0",
         "unclaimed.bin": bytes(range(64)),
     }
+
+
+def ffmpeg_output(options, suffix):
+    """A file written by FFmpeg's command-line tool with the options; None
+    when the tool is not installed."""
+    if not shutil.which("ffmpeg"):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        dst = os.path.join(folder, "out" + suffix)
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + options + [dst], check=True,
+                       capture_output=True)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+def video_probe_seeds():
+    # Containers found by their bytes rather than by a signature at byte 0:
+    # one DV frame of a flat picture (DV has one frame size: 144,000 bytes at
+    # 720 x 576) and MPEG-2 in a transport stream. The format manager's seeds
+    # are their first bytes, enough for the probe.
+    video = {}
+    manager = {}
+    dv = ffmpeg_output(["-f", "lavfi", "-i", "color=c=red:size=720x576:rate=25", "-frames:v", "1",
+                        "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-f", "dv"], ".dv")
+    ts = ffmpeg_output(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "3",
+                        "-c:v", "mpeg2video", "-f", "mpegts"], ".ts")
+    if dv is not None:
+        video["dv-1frame.dv"] = dv
+        manager["dv-header-blocks.dv"] = dv[:480]
+    if ts is not None:
+        video["mpeg2-3frames.ts"] = ts
+        manager["ts-three-packets.ts"] = ts[:3 * 188]
+    return video, manager
 
 
 def pic(nx, ny, npic, byte_format, notes=()):
@@ -686,3 +747,6 @@ if __name__ == "__main__":
     write("nanoscope", nanoscope_seeds())
     write("ometiff", ometiff_seeds())
     write("framecodec", frame_seeds())
+    video_seeds, probe_seeds = video_probe_seeds()
+    write("video", video_seeds)
+    write("formatmanager", probe_seeds)

@@ -152,8 +152,8 @@ TEST(DImageOpsTypes, RotateMovesSamplesOfEveryElementSize)
             EXPECT_EQ(turned.pixelType(), type.pixelType);
             EXPECT_EQ(rowsOf(turned), c.expected);
             const bool quarter = c.angle != 180;
-            EXPECT_EQ(turned.tags().getTag("pixel_resolution_x"), quarter ? "0.500000" : "0.250000");
-            EXPECT_EQ(turned.tags().getTag("pixel_resolution_y"), quarter ? "0.250000" : "0.500000");
+            EXPECT_EQ(turned.tags().getTag("pixel_resolution_x"), quarter ? "0.5" : "0.25");
+            EXPECT_EQ(turned.tags().getTag("pixel_resolution_y"), quarter ? "0.25" : "0.5");
             EXPECT_EQ(rowsOf(image), source);
         }
     }
@@ -391,18 +391,18 @@ TEST(DImageOps, HalfSizeScalesAndQuarterTurnsExchangeResolutionTags)
     DImage image = makeImage(1000, 10, 8);
     image.tags().setTagDouble("pixel_resolution_x", 0.5);
     const DImage half = image.halfSize();
-    EXPECT_EQ(half.tags().getTag("pixel_resolution_x"), "1.000000");
+    EXPECT_EQ(half.tags().getTag("pixel_resolution_x"), "1");
     EXPECT_FALSE(half.tags().hasTag("pixel_resolution_y"));
 
     // One key alone is not exchanged.
     const DImage turned = image.rotate(-90);
-    EXPECT_EQ(turned.tags().getTag("pixel_resolution_x"), "0.500000");
+    EXPECT_EQ(turned.tags().getTag("pixel_resolution_x"), "0.5");
     EXPECT_FALSE(turned.tags().hasTag("pixel_resolution_y"));
 
     for (double angle : {45.0, 0.0, 270.0, -180.0}) {
         const DImage same = image.rotate(angle);
         EXPECT_EQ(same.bitmap(), image.bitmap()) << angle;
-        EXPECT_EQ(same.tags().getTag("pixel_resolution_x"), "0.500000");
+        EXPECT_EQ(same.tags().getTag("pixel_resolution_x"), "0.5");
     }
 }
 

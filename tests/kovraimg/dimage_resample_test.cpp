@@ -127,13 +127,13 @@ TEST(DImageResample, CarriesDescriptionAndScalesResolution)
     EXPECT_EQ(o.resUnits, 5u);
     EXPECT_EQ(o.xRes, 0.5);
     EXPECT_STREQ(o.channelsDescription[1].name, "DAPI");
-    EXPECT_EQ(out.tags().getTag("pixel_resolution_x"), "2.000000");
-    EXPECT_EQ(out.tags().getTag("pixel_resolution_y"), "6.000000");
+    EXPECT_EQ(out.tags().getTag("pixel_resolution_x"), "2");
+    EXPECT_EQ(out.tags().getTag("pixel_resolution_y"), "6");
     EXPECT_EQ(out.tags().getTag("objective"), "x40");
 
     // The source is untouched, tags included.
     EXPECT_EQ(src.width(), 1000u);
-    EXPECT_EQ(src.tags().getTag("pixel_resolution_x"), "0.500000");
+    EXPECT_EQ(src.tags().getTag("pixel_resolution_x"), "0.5");
 }
 
 // Every channel of every sample type goes through its own plane operation:

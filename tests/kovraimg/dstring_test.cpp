@@ -1,4 +1,5 @@
 #include "dstring.h"
+#include "numericlocale.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,49 @@ TEST(DString, Numbers)
     };
     for (const DoubleRow &r : doubles)
         EXPECT_DOUBLE_EQ(DString(r.text).toDouble(9.5), r.expected) << '"' << r.text << '"';
+}
+
+// Each text reads back as the very number written, in plain decimals where
+// they stay short.
+TEST(DString, NumberTextReadsBackTheSameNumber)
+{
+    struct Row {
+        double value;
+        const char *text;
+    };
+    const Row doubles[] = {
+        {0.0, "0"},
+        {-2.0, "-2"},
+        {0.5, "0.5"},
+        {45.135 / 255, "0.177"},
+        {45.135 / 256, "0.17630859375"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e-4, "0.0001"},
+        {9.9e-5, "9.9e-05"},
+        {1.27e-12, "1.27e-12"},
+        {1e6, "1000000"},
+        {123456789012345.6, "123456789012345.6"},
+        {1e15, "1e+15"},
+        {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {4.9e-324, "5e-324"},
+    };
+    for (const Row &r : doubles) {
+        const DString text = DString::number(r.value);
+        EXPECT_EQ(text, r.text);
+        EXPECT_EQ(text.toDouble(-1.0), r.value) << text;
+    }
+    // A float keeps its own digits, not those of its double.
+    EXPECT_EQ(DString::number(0.15f), "0.15");
+    EXPECT_EQ(static_cast<float>(DString::number(0.15f).toDouble()), 0.15f);
+    EXPECT_EQ(DString::number(1.27e-12f), "1.27e-12");
+}
+
+TEST(DString, NumberTextIgnoresTheNumericLocale)
+{
+    const GermanNumericLocale german;
+    if (!german.isSet())
+        GTEST_SKIP() << "no German locale installed to set LC_NUMERIC to";
+    EXPECT_EQ(DString::number(0.177), "0.177");
 }
 
 } // namespace

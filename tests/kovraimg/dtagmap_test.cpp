@@ -35,8 +35,8 @@ TEST(DTagMap, AddKeepsAndSetReplaces)
     map.setTagUnsigned("su", 1u);
     map.setTagDouble("sd", -2.0);
     map.setTagFloat("sf", 1.5f);
-    const Entries expected = {{"d", "0.500000"}, {"f", "0.250000"}, {"i", "-3"},  {"k", "new"},
-                              {"sd", "-2.000000"}, {"sf", "1.500000"}, {"si", "8"}, {"su", "1"},
+    const Entries expected = {{"d", "0.5"}, {"f", "0.25"}, {"i", "-3"},  {"k", "new"},
+                              {"sd", "-2"}, {"sf", "1.5"}, {"si", "8"}, {"su", "1"},
                               {"u", "4294967295"}};
     EXPECT_EQ(entriesOf(map), expected);
 }
@@ -82,7 +82,7 @@ TEST(DTagMap, KeyByValueAndJoin)
     map.setTag("m", "same");
     map.setTag("B", "2");
     map.setTag("a", "1");
-    map.setTag("n", "0.500000");
+    map.setTag("n", "0.5");
     map.setTag("tail", "prefix-middle-suffix");
     EXPECT_EQ(map.keyByValue("same"), "m");  // smallest key among equal values
     EXPECT_EQ(map.keyByValue(std::string("none")), "");

@@ -24,7 +24,7 @@ TEST(JXImageManagerVideo, FramesArePagesInTime)
     EXPECT_EQ(level0.depth(), 8u);
     ASSERT_NE(level0.imageInfo(), nullptr);
     EXPECT_EQ(level0.imageInfo()->tsize, 36u);
-    EXPECT_EQ(manager.metadata().value("pixel_resolution_t").toString(), "0.033311");
+    EXPECT_EQ(manager.metadata().value("pixel_resolution_t").toString(), "0.03331111111111111");
     ASSERT_TRUE(manager.loadImage(file, 35));
     EXPECT_EQ(manager.pyramid.imageAt(0).width(), 320u);
 }

@@ -362,12 +362,16 @@ void bioradExportMetadata(CodecHandle *h, DTagMap *map)
     if (!s || !map)
         return;
     try {
+        // The notes' sizes are read as floats; written as floats they read
+        // as the notes state them (0.15, not 0.15000000596046448).
         const struct {
             const char *axis;
-            double size;
-        } sizes[] = {{"x", s->pixelSizeX}, {"y", s->pixelSizeY}, {"z", s->pixelSizeZ}};
+            float size;
+        } sizes[] = {{"x", static_cast<float>(s->pixelSizeX)},
+                     {"y", static_cast<float>(s->pixelSizeY)},
+                     {"z", static_cast<float>(s->pixelSizeZ)}};
         for (const auto &size : sizes) {
-            map->addTagDouble(std::string("pixel_resolution_") + size.axis, size.size);
+            map->addTagFloat(std::string("pixel_resolution_") + size.axis, size.size);
             map->addTag(std::string("pixel_resolution_unit_") + size.axis, "microns");
         }
         if (!s->dateTime.empty())

@@ -6,6 +6,9 @@
 // text. Every field is in the file's byte order, told by the version field
 // (05 00 little-endian, 00 05 big-endian). Dimension 0 is the image width,
 // dimension 1 its height, dimension 2 counts the layers, one page each.
+// A layer's first row is the bottom of the scan, as the instrument's own
+// software shows it: pages are turned top row first, like the NanoScope and
+// PSIA readers do, so that the three scanning-probe formats agree.
 // The sample type is a set of flags: 0x01 complex, 0x40 unsigned, on one of
 // the base types 2 (32-bit float), 4 (64-bit float), 8, 16, 32 (integers of
 // that many bits); 0 is a text wave. Each layer is scaled between its
@@ -249,14 +252,16 @@ T loadSample(const uint8_t *p)
     return value;
 }
 
-// Scales `count` samples of type T, `stride` bytes apart (the real part of a
-// complex pair), between the layer's smallest and largest finite sample:
-// step = range / 256 (256 when the range is 0), level = (sample - min) /
-// step truncated into 0..255. NaN gives 0, infinities the ends; a layer
-// without a finite sample is 0.
+// Scales the width x height samples of type T, `stride` bytes apart (the
+// real part of a complex pair), between the layer's smallest and largest
+// finite sample: step = range / 256 (256 when the range is 0), level =
+// (sample - min) / step truncated into 0..255. NaN gives 0, infinities the
+// ends; a layer without a finite sample is 0. The layer's last row becomes
+// the plane's first.
 template <typename T>
-void scaleLayer(const uint8_t *raw, uint64_t count, uint32_t stride, uint8_t *out)
+void scaleLayer(const uint8_t *raw, uint32_t width, uint32_t height, uint32_t stride, uint8_t *out)
 {
+    const uint64_t count = static_cast<uint64_t>(width) * height;
     bool found = false;
     T low = T();
     T high = T();
@@ -281,17 +286,21 @@ void scaleLayer(const uint8_t *raw, uint64_t count, uint32_t stride, uint8_t *ou
         step = (0.5 * static_cast<double>(high) - 0.5 * static_cast<double>(low)) / kLevels;
     if (step == 0.0)
         step = kLevels;
-    for (uint64_t i = 0; i < count; ++i) {
-        const T v = loadSample<T>(raw + i * stride);
-        const double d = static_cast<double>(v);
-        double level = 0.0;
-        if (std::isinf(d))
-            level = d > 0 ? kLevels : 0.0;
-        else if (!std::isnan(d))
-            level = (halves ? 0.5 * d - 0.5 * static_cast<double>(low) : sampleDifference(v, low)) / step;
-        out[i] = level >= kLevels - 1 ? static_cast<uint8_t>(kLevels - 1)
-                 : level > 0.0        ? static_cast<uint8_t>(level)
-                                      : 0;
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint8_t *source = raw + static_cast<uint64_t>(row) * width * stride;
+        uint8_t *target = out + static_cast<uint64_t>(height - 1 - row) * width;
+        for (uint32_t x = 0; x < width; ++x) {
+            const T v = loadSample<T>(source + static_cast<uint64_t>(x) * stride);
+            const double d = static_cast<double>(v);
+            double level = 0.0;
+            if (std::isinf(d))
+                level = d > 0 ? kLevels : 0.0;
+            else if (!std::isnan(d))
+                level = (halves ? 0.5 * d - 0.5 * static_cast<double>(low) : sampleDifference(v, low)) / step;
+            target[x] = level >= kLevels - 1 ? static_cast<uint8_t>(kLevels - 1)
+                        : level > 0.0        ? static_cast<uint8_t>(level)
+                                             : 0;
+        }
     }
 }
 
@@ -306,22 +315,23 @@ void swapComponents(uint8_t *raw, uint64_t bytes, uint32_t componentSize)
         swapDoubles(raw, count);
 }
 
-void scaleByType(uint32_t type, const uint8_t *raw, uint64_t count, uint32_t stride, uint8_t *out)
+void scaleByType(uint32_t type, const uint8_t *raw, uint32_t width, uint32_t height, uint32_t stride,
+                 uint8_t *out)
 {
     const bool isUnsigned = (type & kUnsignedFlag) != 0;
     switch (type & ~(kComplexFlag | kUnsignedFlag)) {
     case kTypeFloat32:
-        return scaleLayer<float>(raw, count, stride, out);
+        return scaleLayer<float>(raw, width, height, stride, out);
     case kTypeFloat64:
-        return scaleLayer<double>(raw, count, stride, out);
+        return scaleLayer<double>(raw, width, height, stride, out);
     case kTypeInt8:
-        return isUnsigned ? scaleLayer<uint8_t>(raw, count, stride, out) : scaleLayer<int8_t>(raw, count, stride, out);
+        return isUnsigned ? scaleLayer<uint8_t>(raw, width, height, stride, out) : scaleLayer<int8_t>(raw, width, height, stride, out);
     case kTypeInt16:
-        return isUnsigned ? scaleLayer<uint16_t>(raw, count, stride, out)
-                          : scaleLayer<int16_t>(raw, count, stride, out);
+        return isUnsigned ? scaleLayer<uint16_t>(raw, width, height, stride, out)
+                          : scaleLayer<int16_t>(raw, width, height, stride, out);
     default:
-        return isUnsigned ? scaleLayer<uint32_t>(raw, count, stride, out)
-                          : scaleLayer<int32_t>(raw, count, stride, out);
+        return isUnsigned ? scaleLayer<uint32_t>(raw, width, height, stride, out)
+                          : scaleLayer<int32_t>(raw, width, height, stride, out);
     }
 }
 
@@ -375,7 +385,8 @@ int32_t ibwReadPage(CodecHandle *h, uint32_t page)
                                        static_cast<unsigned long long>(offset)));
     if (s->swapBytes)
         swapComponents(raw.data, layerBytes, s->componentSize);
-    scaleByType(s->type, raw.data, count, s->elementSize, static_cast<uint8_t *>(h->image->bits[0]));
+    scaleByType(s->type, raw.data, info.width, info.height, s->elementSize,
+                static_cast<uint8_t *>(h->image->bits[0]));
     return 0;
 }
 

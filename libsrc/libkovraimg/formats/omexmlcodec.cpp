@@ -105,7 +105,7 @@ std::string imageHead(const CodecHandle *h, const ImageInfo &info)
     const double sizeX = micronsPerPixel(info.resUnits, info.xRes);
     const double sizeY = micronsPerPixel(info.resUnits, info.yRes > 0.0 ? info.yRes : info.xRes);
     if (sizeX > 0.0 && sizeY > 0.0)
-        text += DString::format(" PixelSizeX=\"%f\" PixelSizeY=\"%f\"", sizeX, sizeY);
+        text += " PixelSizeX=\"" + DString::number(sizeX) + "\" PixelSizeY=\"" + DString::number(sizeY) + "\"";
     text += ">\n";
     text += "    <CreationDate>1111-11-11T11:11:11</CreationDate>\n";
     text += DString::format("    <Pixels DimensionOrder = \"XYCZT\" PixelType = \"%s\" BigEndian = \"%s\" "

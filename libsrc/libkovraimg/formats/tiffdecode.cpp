@@ -187,6 +187,65 @@ int checkStrileTables(TiffCodecState &state, CodecHandle *h)
     return 0;
 }
 
+// Strip or tile `chunk` into target: the `bytes` the page takes of the
+// `fullBytes` the chunk holds. False when libtiff fails or answers fewer
+// bytes, for damaged Deflate data, and when libtiff left a message: a decoder
+// that fills in what the file lacks only warns, and what it made is not the
+// file's, so the work stops at the chunk. A failed chunk leaves target zero.
+bool decodeChunk(TIFF *tif, const TiffDirectoryFields &fields, uint32_t chunk, uint8_t *target, uint64_t bytes,
+                 uint64_t fullBytes, const std::string &message)
+{
+    bool decoded = false;
+    if (isTiffDeflate(fields.compression)) {
+        decoded = decodeDeflateChunk(tif, chunk, target, bytes, fullBytes);
+    } else {
+        const tmsize_t got = fields.tiled ? TIFFReadEncodedTile(tif, chunk, target, static_cast<tmsize_t>(bytes))
+                                          : TIFFReadEncodedStrip(tif, chunk, target, static_cast<tmsize_t>(bytes));
+        decoded = got == static_cast<tmsize_t>(bytes);
+    }
+    if (decoded && message.empty())
+        return true;
+    std::memset(target, 0, bytes);
+    return false;
+}
+
+// The RGBA interface decodes through libtiff alone, so Deflate data are
+// checked before it runs (a second decode of every chunk, paid only by
+// colour-converted Deflate pages). 0, or 1 after reporting.
+int checkDeflateChunks(TiffCodecState &state, CodecHandle *h, uint32_t height)
+{
+    if (!isTiffDeflate(state.fields.compression))
+        return 0;
+    TIFF *tif = state.tif;
+    const bool tiled = state.fields.tiled;
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint32_t rowsPerStrip = std::max<uint32_t>(1, state.fields.rowsPerStrip);
+    const uint64_t stripsPerPlane = (static_cast<uint64_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
+    std::vector<uint8_t> decoded;
+    for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
+        uint64_t bytes = 0;
+        uint64_t fullBytes = 0;
+        if (tiled) {
+            bytes = fullBytes = TIFFTileSize64(tif);
+        } else {
+            const uint64_t y = chunk % stripsPerPlane * rowsPerStrip;
+            bytes = TIFFVStripSize64(tif, static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, height - y)));
+            fullBytes = TIFFVStripSize64(tif, rowsPerStrip);
+        }
+        std::unique_ptr<uint8_t[]> raw;
+        uint64_t rawSize = 0;
+        bool whole = fullBytes <= kTiffMaxSingleAlloc && readRawTiffChunk(tif, chunk, &raw, &rawSize);
+        if (whole) {
+            decoded.resize(fullBytes);
+            whole = deflateDataFillChunk(tif, raw.get(), rawSize, decoded.data(), bytes)
+                    || (fullBytes > bytes && deflateDataFillChunk(tif, raw.get(), rawSize, decoded.data(), fullBytes));
+        }
+        if (!whole)
+            return tiffFail(h, state, pageText(h) + DString::format("%s %u cannot be decoded", tiled ? "tile" : "strip", chunk));
+    }
+    return 0;
+}
+
 // Ends the RGBA interface on every way out.
 struct RgbaImageGuard {
     TIFFRGBAImage image;
@@ -240,19 +299,14 @@ int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
     // Strip `strip` (plane-major, as the file numbers them) with the handle
     // given: straight into its plane rows, or through `scratch` and
     // de-interleaved. Writes only the strip's own rows.
-    const auto decodeStrip = [&](TIFF *handle, uint64_t strip, uint8_t *scratch) {
+    const auto decodeStrip = [&](TIFF *handle, const std::string &message, uint64_t strip, uint8_t *scratch) {
         const uint32_t plane = static_cast<uint32_t>(strip / stripsPerPlane);
         const uint64_t y = firstRow(strip);
         const uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, height - y);
         const uint64_t bytes = stripRows * scanline;
         uint8_t *target = direct ? planeRow(bitmap, plane, rowBytes, y) : scratch;
-        const tmsize_t got = TIFFReadEncodedStrip(handle, static_cast<uint32_t>(strip), target,
-                                                  static_cast<tmsize_t>(bytes));
-        if (got != static_cast<tmsize_t>(bytes)) {
-            // Whatever a failed read left in the plane is not the page's.
-            std::memset(target, 0, bytes);
+        if (!decodeChunk(handle, state.fields, static_cast<uint32_t>(strip), target, bytes, stripBytes, message))
             return false;
-        }
         if (direct)
             return true;
         std::vector<uint8_t *> rows(channels);
@@ -270,11 +324,12 @@ int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         plan.report = [&](uint64_t strip) {
             reportRows(h, (strip / stripsPerPlane) * height + firstRow(strip), totalRows);
         };
-        const TiffChunkResult result = decodeTiffChunks(state, h, plan, [&](TIFF *handle, uint64_t strip) {
+        const TiffChunkResult result = decodeTiffChunks(state, h, plan, [&](TIFF *handle, const std::string &message,
+                                                                            uint64_t strip) {
             std::unique_ptr<uint8_t[]> scratch;
             if (!direct && !(scratch = allocBuffer(stripBytes)))
                 return false;
-            return decodeStrip(handle, strip, scratch.get());
+            return decodeStrip(handle, message, strip, scratch.get());
         });
         if (result.aborted)
             return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %llu",
@@ -291,7 +346,7 @@ int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         if (abortRequested(h))
             return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %llu",
                                                                     static_cast<unsigned long long>(y)));
-        if (!decodeStrip(tif, strip, buffer.get()))
+        if (!decodeStrip(tif, state.libtiffError, strip, buffer.get()))
             return tiffFail(h, state, pageText(h) + DString::format("strip %u cannot be decoded",
                                                                     static_cast<uint32_t>(strip)));
     }
@@ -358,7 +413,8 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
     // One tile with the handle given, through `scratch` (made when first
     // needed); writes only the tile's own bytes of its rows (tiles start on
     // whole bytes).
-    const auto decodeTile = [&](TIFF *handle, uint64_t index, std::unique_ptr<uint8_t[]> &scratch) {
+    const auto decodeTile = [&](TIFF *handle, const std::string &message, uint64_t index,
+                                std::unique_ptr<uint8_t[]> &scratch) {
         const uint32_t y = tileRow(index);
         const auto x = static_cast<uint32_t>(index % tilesPerRow / planes * tileWidth);
         const auto plane = static_cast<uint32_t>(index % planes);
@@ -380,8 +436,7 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         }
         if (!scratch && !(scratch = allocBuffer(tileBytes)))
             return false;
-        if (TIFFReadEncodedTile(handle, tileNumber(handle, index), scratch.get(), static_cast<tmsize_t>(tileBytes)) !=
-            static_cast<tmsize_t>(tileBytes))
+        if (!decodeChunk(handle, state.fields, tileNumber(handle, index), scratch.get(), tileBytes, tileBytes, message))
             return false;
         std::vector<uint8_t *> rows(channels);
         for (uint32_t k = 0; k < bandRows; ++k) {
@@ -403,9 +458,10 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         const uint64_t wanted = uint64_t(kov::parallelThreads()) * kTilesPerThreadAndBand;
         plan.chunksPerBand = std::max<uint64_t>(1, wanted / tilesPerRow) * tilesPerRow;
         plan.report = [&](uint64_t index) { reportRows(h, tileRow(index), height); };
-        const TiffChunkResult result = decodeTiffChunks(state, h, plan, [&](TIFF *handle, uint64_t index) {
+        const TiffChunkResult result = decodeTiffChunks(state, h, plan, [&](TIFF *handle, const std::string &message,
+                                                                            uint64_t index) {
             std::unique_ptr<uint8_t[]> scratch;
-            return decodeTile(handle, index, scratch);
+            return decodeTile(handle, message, index, scratch);
         });
         if (result.aborted)
             return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u",
@@ -423,7 +479,7 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
                 return tiffFail(h, state, pageText(h) + DString::format("reading aborted at row %u",
                                                                         tileRow(index)));
         }
-        if (!decodeTile(tif, index, buffer))
+        if (!decodeTile(tif, state.libtiffError, index, buffer))
             return tiffFail(h, state, pageText(h) + DString::format("tile %u cannot be decoded",
                                                                     tileNumber(tif, index)));
     }
@@ -438,7 +494,7 @@ int readTiffRgba(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
     const uint32_t height = info.height;
     if (info.channels != 3 || info.depth != 8)
         return tiffFail(h, state, pageText(h) + "colour-converted pages have three 8-bit channels");
-    if (checkStrileTables(state, h) != 0)
+    if (checkStrileTables(state, h) != 0 || checkDeflateChunks(state, h, height) != 0)
         return 1;
     char message[1024] = {0};
     RgbaImageGuard guard;

@@ -8,7 +8,10 @@
 // own read and seek procedures, and reads tag data on demand. Everything from
 // the file is checked: offsets and sizes against the file size in 64-bit
 // arithmetic, visited directory offsets (a chain that loops back ends), and
-// the total number of entries kept. BigTIFF files give one empty directory.
+// the total number of entries kept. The same walk gives the offsets of every
+// directory (up to kTiffMaxChainLength), which number the pages: opening costs
+// one pass over the chain however long it is. BigTIFF files give one empty
+// directory and no offsets.
 
 #include <algorithm>
 #include <cstring>
@@ -118,6 +121,22 @@ TiffIfd readIfd(const RawFile &f, uint32_t offset, bool swap, uint64_t *entriesL
     return ifd;
 }
 
+// The offset of the directory after the one at offset, without keeping its
+// entries: past the entry budget the chain is still walked for its length.
+// False when the directory's count or next offset is not in the file.
+bool readNextOffset(const RawFile &f, uint32_t offset, bool swap, uint32_t *next)
+{
+    uint8_t countBytes[2];
+    if (!readAt(f, offset, countBytes, sizeof countBytes))
+        return false;
+    uint8_t nextBytes[4];
+    const uint64_t at = static_cast<uint64_t>(offset) + 2 + static_cast<uint64_t>(load16(countBytes, swap)) * kEntryBytes;
+    if (!readAt(f, at, nextBytes, sizeof nextBytes))
+        return false;
+    *next = load32(nextBytes, swap);
+    return true;
+}
+
 } // namespace
 
 uint32_t tiffTypeSize(uint32_t type)
@@ -166,13 +185,23 @@ TiffIfdChain readTiffIfdChain(TIFF *tif)
     std::unordered_set<uint32_t> visited;
     uint32_t offset = load32(header + 4, chain.swapBytes);
     visited.insert(offset);
+    chain.offsets.push_back(offset);
     chain.ifds.push_back(readIfd(f, offset, chain.swapBytes, &entriesLeft));
-    while (chain.ifds.back().nextOffset != 0 && chain.ifds.size() < kTiffMaxChainLength &&
-           entriesLeft > 0) {
-        offset = chain.ifds.back().nextOffset;
+    uint32_t next = chain.ifds.back().nextOffset;
+    while (next != 0 && chain.offsets.size() < kTiffMaxChainLength) {
+        offset = next;
         if (!visited.insert(offset).second || !fitsFile(f.size, offset, 2))
             break;
-        chain.ifds.push_back(readIfd(f, offset, chain.swapBytes, &entriesLeft));
+        if (entriesLeft > 0 && chain.ifds.size() == chain.offsets.size()) {
+            chain.ifds.push_back(readIfd(f, offset, chain.swapBytes, &entriesLeft));
+            next = chain.ifds.back().nextOffset;
+            // A directory cut short by the budget has no next offset of its own.
+            if (entriesLeft == 0 && next == 0 && !readNextOffset(f, offset, chain.swapBytes, &next))
+                next = 0;
+        } else if (!readNextOffset(f, offset, chain.swapBytes, &next)) {
+            break;
+        }
+        chain.offsets.push_back(offset);
     }
     return chain;
 }

@@ -24,7 +24,8 @@ struct MemoryStream;
 
 // ---- limits shared by the codec's files ---------------------------------------
 
-// Directories the own reader keeps (its count is 16 bits wide).
+// Directories the own reader keeps (its count is 16 bits wide), and so the
+// most pages a file of any TIFF variant reports.
 constexpr uint32_t kTiffMaxChainLength = 65535;
 // Entries over all directories of one chain, so overlapping directories of a
 // hostile file cannot make the chain grow without bound.
@@ -59,6 +60,10 @@ struct TiffIfd {
 // or the file is a BigTIFF.
 struct TiffIfdChain {
     std::vector<TiffIfd> ifds;
+    // Where every directory of the chain starts, in file order, up to
+    // kTiffMaxChainLength of them; ifds holds the first of these (fewer when
+    // the entry budget ran out). Empty for a BigTIFF or an unreadable header.
+    std::vector<uint32_t> offsets;
     bool swapBytes = false;  // the file's byte order differs from the host's
     uint64_t fileSize = 0;
 };
@@ -245,9 +250,11 @@ bool isOmeTiff(const TiffCodecState &state);
 
 // ---- page description (tiffpageinfo.cpp) -------------------------------------------------
 
-// Counts libtiff's directories from the first, recording their offsets; a
-// directory that fails to read or an offset seen before ends the count.
-// Leaves the last directory counted current. At least 1 for an open file.
+// Records the offsets of the file's directories (at most kTiffMaxChainLength):
+// those of the own reader's chain for a classic TIFF, else libtiff's, counted
+// from the first until one fails to read or an offset repeats (libtiff's
+// current directory is then the last one counted). At least 1 for an open
+// file.
 uint32_t countTiffDirectories(TiffCodecState &state);
 // Describes libtiff's current directory into state.info (keeping `pages`),
 // sets the decoder's colour conversions and state.fields, and records why
@@ -287,6 +294,25 @@ void deinterleaveSamples(const uint8_t *source, uint32_t channels, uint32_t dept
 // depths included), float samples -v.
 void invertMinIsWhite(ImageBitmap *bitmap);
 
+// ---- Deflate data checked before libtiff decodes them (tiffdeflate.cpp) ------------------
+
+bool isTiffDeflate(uint16_t compression);
+// True when the Deflate data (a zlib stream) decode to exactly `bytes` bytes
+// with a valid checksum; the decoded bytes are left in out. raw is read as
+// libtiff reads it (bits reversed for FillOrder 2) and left as it was given.
+bool deflateDataFillChunk(TIFF *tif, uint8_t *raw, uint64_t rawSize, uint8_t *out, uint64_t bytes);
+// The stored bytes of strip or tile `chunk`, read through libtiff; false when
+// its table entries do not place it inside the file or the read falls short.
+bool readRawTiffChunk(TIFF *tif, uint32_t chunk, std::unique_ptr<uint8_t[]> *raw, uint64_t *rawSize);
+// Decodes the raw Deflate data of `chunk` with libtiff into target (`bytes`,
+// what the page takes of the chunk) once they passed the check. fullBytes is
+// the chunk's nominal size (a whole strip's rows), which the data of a last
+// strip may hold instead. False when the data are damaged or libtiff fails.
+bool decodeDeflateData(TIFF *tif, uint32_t chunk, uint8_t *raw, uint64_t rawSize, uint8_t *target, uint64_t bytes,
+                       uint64_t fullBytes);
+// The same after reading the chunk's raw data.
+bool decodeDeflateChunk(TIFF *tif, uint32_t chunk, uint8_t *target, uint64_t bytes, uint64_t fullBytes);
+
 // ---- decoding on the worker pool (tiffparallel.cpp) --------------------------------------
 
 // True when the strips or tiles of the current directory may be decoded by
@@ -302,9 +328,10 @@ struct TiffChunkPlan {
     std::function<void(uint64_t firstChunk)> report;
 };
 // Decodes one chunk with the handle given, which stands at the current
-// directory; writes only the chunk's own bytes of the planes. False when it
+// directory, and whose libtiff messages since the chunk began collect in
+// `message`; writes only the chunk's own bytes of the planes. False when it
 // cannot be decoded.
-using TiffChunkDecoder = std::function<bool(TIFF *tif, uint64_t chunk)>;
+using TiffChunkDecoder = std::function<bool(TIFF *tif, const std::string &message, uint64_t chunk)>;
 struct TiffChunkResult {
     bool failed = false;    // `chunk` is the lowest chunk that failed
     bool aborted = false;   // the abort test answered 1 before the band at `chunk`

@@ -3,9 +3,9 @@
 // message handlers that keep libtiff silent.
 //
 // libtiff learns the microscopy variants' private tags through a tag
-// extender installed by the first open in the process. Reading them still
-// goes through the codec's own directory reader, because libtiff hands out
-// variable-count blocks only up to 65535 bytes.
+// extender installed by the first open in the process, for the handles that
+// write them. Reading them goes through the codec's own directory reader,
+// because libtiff hands out variable-count blocks only up to 65535 bytes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,9 +101,15 @@ static_assert(kTiffPrivateFieldCount == 22, "the codec teaches libtiff 22 privat
 
 TIFFExtendProc g_previousExtender = nullptr;
 
+// libtiff calls this for every directory it sets up, after dropping the
+// fields merged for the one before, so a merge here is paid once per
+// directory read, in a sort of the whole field list. Only a handle that
+// writes needs the private fields (to set them); a reading handle takes
+// unknown tags as anonymous fields, and the codec reads them itself.
 void tiffTagExtender(TIFF *tif)
 {
-    TIFFMergeFieldInfo(tif, kTiffPrivateFieldInfo, kTiffPrivateFieldCount);
+    if (TIFFGetMode(tif) != O_RDONLY)
+        TIFFMergeFieldInfo(tif, kTiffPrivateFieldInfo, kTiffPrivateFieldCount);
     if (g_previousExtender)
         g_previousExtender(tif);
 }

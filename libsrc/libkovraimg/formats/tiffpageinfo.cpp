@@ -81,17 +81,26 @@ uint32_t countTiffDirectories(TiffCodecState &state)
     TIFF *tif = state.tif;
     if (!tif)
         return 0;
+    const uint64_t current = TIFFCurrentDirOffset(tif);
+    const std::vector<uint32_t> &chain = state.ifdChain.offsets;
+    if (!TIFFIsBigTIFF(tif) && !chain.empty()) {
+        // Reading every directory through libtiff would parse each of them
+        // in full only to count them.
+        state.directoryOffsets.assign(chain.begin(), chain.end());
+        if (state.directoryOffsets[0] == current)
+            state.currentDirectory = 0;
+        return static_cast<uint32_t>(state.directoryOffsets.size());
+    }
     std::unordered_set<uint64_t> seen;
-    uint64_t offset = TIFFCurrentDirOffset(tif);
-    seen.insert(offset);
-    state.directoryOffsets.push_back(offset);
+    seen.insert(current);
+    state.directoryOffsets.push_back(current);
     bool complete = true;
-    while (!TIFFLastDirectory(tif)) {
+    while (!TIFFLastDirectory(tif) && state.directoryOffsets.size() < kTiffMaxChainLength) {
         if (!TIFFReadDirectory(tif)) {
             complete = false;
             break;
         }
-        offset = TIFFCurrentDirOffset(tif);
+        const uint64_t offset = TIFFCurrentDirOffset(tif);
         if (!seen.insert(offset).second) {
             complete = false;
             break;

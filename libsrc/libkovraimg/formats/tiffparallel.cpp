@@ -218,7 +218,7 @@ TiffChunkResult decodeTiffChunks(TiffCodecState &state, CodecHandle *h, const Ti
             const uint64_t begin = first + kov::bandBegin(band, bands, count);
             const uint64_t end = first + kov::bandEnd(band, bands, count);
             for (uint64_t chunk = begin; chunk < end; ++chunk) {
-                const bool decoded = decode(entry->tif, chunk);
+                const bool decoded = decode(entry->tif, *entry->error, chunk);
                 if (!entry->error->empty()) {
                     // libtiff's message (an error, or a premature end it
                     // filled in) is the page's if its chunk comes first.

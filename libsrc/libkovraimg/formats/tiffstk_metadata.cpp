@@ -80,12 +80,6 @@ bool sameRational(const StkRational &a, const StkRational &b)
     return a.numerator == b.numerator && a.denominator == b.denominator;
 }
 
-int64_t secondsOfDay(uint32_t milliseconds)
-{
-    const StkTimeOfDay t = millisecondsToTime(milliseconds);
-    return static_cast<int64_t>(t.hours) * 3600 + t.minutes * 60 + t.seconds;
-}
-
 std::string textOrEmpty(const StkInfo &stk, uint32_t id)
 {
     return stk.texts[id] ? *stk.texts[id] : std::string();
@@ -129,9 +123,11 @@ void addPixelSizes(const StkInfo &stk, DTagMap &map)
         return;
     }
     map.addTag("pixel_resolution_unit_t", "seconds");
+    // Planes are often taken less than a second apart, so the step comes
+    // from the milliseconds, never from whole seconds of the times of day.
     if (stk.planeTime.size() >= 2) {
-        const int64_t interval = secondsOfDay(stk.planeTime[0]) - secondsOfDay(stk.planeTime[1]);
-        map.addTagDouble("pixel_resolution_t", static_cast<double>(std::llabs(interval)));
+        const int64_t milliseconds = static_cast<int64_t>(stk.planeTime[0]) - stk.planeTime[1];
+        map.addTagDouble("pixel_resolution_t", static_cast<double>(std::llabs(milliseconds)) / 1000.0);
     }
 }
 

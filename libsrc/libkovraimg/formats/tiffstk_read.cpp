@@ -136,8 +136,13 @@ int readCompressedPlane(TiffCodecState &state, const StkInfo &stk, CodecHandle *
         uint8_t *rows = target + y * rowBytes;
         // libtiff decodes exactly outBytes, the rows of this strip that the
         // plane has left, and brings the samples to host order.
-        if (!TIFFReadFromUserBuffer(tif, static_cast<uint32_t>(i), raw.data(), static_cast<tmsize_t>(size),
-                                    rows, static_cast<tmsize_t>(outBytes))) {
+        const bool decoded =
+            isTiffDeflate(state.fields.compression)
+                ? decodeDeflateData(tif, static_cast<uint32_t>(i), raw.data(), size, rows, outBytes,
+                                    static_cast<uint64_t>(rowsPerStrip) * rowBytes)
+                : TIFFReadFromUserBuffer(tif, static_cast<uint32_t>(i), raw.data(), static_cast<tmsize_t>(size), rows,
+                                         static_cast<tmsize_t>(outBytes)) == 1;
+        if (!decoded) {
             std::memset(rows, 0, outBytes);
             return tiffFail(h, state, planeText(plane) +
                                           DString::format("strip %llu cannot be decoded",

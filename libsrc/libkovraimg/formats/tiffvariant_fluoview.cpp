@@ -346,7 +346,7 @@ void fluoviewMetadata(TiffCodecState &state, CodecHandle *, DTagMap &map)
             const char *axis = name == "X" ? "x" : name == "Y" ? "y" : name == "Z" ? "z" : name == "T" ? "t" : nullptr;
             if (!axis)
                 continue;
-            map.addTag(std::string("pixel_resolution_") + axis, DString::format("%f", d.resolution));
+            map.addTagDouble(std::string("pixel_resolution_") + axis, d.resolution);
             map.addTag(std::string("pixel_resolution_unit_") + axis, unitName(d.units));
         }
     }

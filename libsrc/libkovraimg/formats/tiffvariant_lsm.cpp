@@ -169,8 +169,12 @@ int readClippedStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap
                 decoded.resize(bytes);
                 target = decoded.data();
             }
-            if (TIFFReadFromUserBuffer(tif, strip, raw.data(), static_cast<tmsize_t>(raw.size()), target,
-                                       static_cast<tmsize_t>(bytes)) != 1) {
+            const bool stripDecoded =
+                isTiffDeflate(state.fields.compression)
+                    ? decodeDeflateData(tif, strip, raw.data(), raw.size(), target, bytes, rowsPerStrip * scanline)
+                    : TIFFReadFromUserBuffer(tif, strip, raw.data(), static_cast<tmsize_t>(raw.size()), target,
+                                             static_cast<tmsize_t>(bytes)) == 1;
+            if (!stripDecoded) {
                 std::memset(target, 0, bytes);
                 return lsmFail(h, state, DString::format("strip %u cannot be decoded", strip));
             }
@@ -208,10 +212,10 @@ void lsmMetadata(TiffCodecState &state, CodecHandle *, DTagMap &map)
     map.addTag("image_num_z", DString::format("%d", l->zCount));
     map.addTag("image_num_t", DString::format("%d", l->tCount));
     map.addTag("image_num_c", DString::format("%d", l->channelCount));
-    map.addTag("pixel_resolution_x", DString::format("%f", l->voxelSizeX * 1000000.0));
-    map.addTag("pixel_resolution_y", DString::format("%f", l->voxelSizeY * 1000000.0));
-    map.addTag("pixel_resolution_z", DString::format("%f", l->voxelSizeZ * 1000000.0));
-    map.addTag("pixel_resolution_t", DString::format("%f", l->timeInterval));
+    map.addTagDouble("pixel_resolution_x", l->voxelSizeX * 1000000.0);
+    map.addTagDouble("pixel_resolution_y", l->voxelSizeY * 1000000.0);
+    map.addTagDouble("pixel_resolution_z", l->voxelSizeZ * 1000000.0);
+    map.addTagDouble("pixel_resolution_t", l->timeInterval);
     map.addTag("pixel_resolution_unit_x", "microns");
     map.addTag("pixel_resolution_unit_y", "microns");
     map.addTag("pixel_resolution_unit_z", "microns");

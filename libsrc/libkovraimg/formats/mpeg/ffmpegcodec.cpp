@@ -35,6 +35,13 @@ namespace {
 
 constexpr uint32_t kItemCount = 13;
 constexpr uint32_t kMinProbeBytes = 16;
+// An MPEG transport stream is a run of 188-byte packets, each starting with
+// the sync byte 0x47. One 0x47 alone is any text starting with "G"; three
+// in step are a transport stream.
+constexpr uint32_t kTransportPacketBytes = 188;
+constexpr uint32_t kTransportSyncsProbed = 3;
+constexpr uint8_t kTransportSync = 0x47;
+constexpr uint32_t kProbeBytes = (kTransportSyncsProbed - 1) * kTransportPacketBytes + 1;
 constexpr uint32_t kChannels = 3;
 constexpr uint32_t kBitsPerSample = 8;
 constexpr const char *kReadingText = "Reading Video";
@@ -58,6 +65,15 @@ const CodecFormatItem kVideoItems[kItemCount] = {
     {"FLV", "Adobe Flash Video", "flv", 0, 1, 0, 0, 1, VIDEO_LIMITS},
 };
 #undef VIDEO_LIMITS
+// What the demuxers of kVideoDemuxerItems open beyond the items' own
+// extensions, read through the item they map to: MP4 and 3GPP through the
+// QuickTime demuxer ("mov,mp4,m4a,3gp,3g2,mj2"; m4a is sound only), WebM
+// through the Matroska one ("matroska,webm"). Never written: the writers'
+// containers are QuickTime and Matroska proper.
+const char *const kVideoReadOnlyPatterns[kItemCount] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "mp4|3gp|3g2", nullptr, nullptr, "webm",
+    nullptr, nullptr,
+};
 
 // The writing tables, by item. Codec 0 is the container's default; item 2
 // is pinned to MPEG-4 part 2 as its name says (the MP4 muxer's default is
@@ -140,13 +156,31 @@ bool matchAt(const uint8_t *bytes, uint32_t length, uint32_t offset, const void 
     return static_cast<uint64_t>(offset) + size <= length && std::memcmp(bytes + offset, pattern, size) == 0;
 }
 
+bool isTransportStream(const uint8_t *bytes, uint32_t length)
+{
+    for (uint32_t k = 0; k < kTransportSyncsProbed; ++k) {
+        const uint64_t at = static_cast<uint64_t>(k) * kTransportPacketBytes;
+        if (at >= length || bytes[at] != kTransportSync)
+            return false;
+    }
+    return true;
+}
+
+// A DV file starts with the header block of a DIF sequence: section type 0
+// with its reserved bits set (1F), sequence 0 (07), block 0 (00), then the
+// 50-field flag over a zero bit and six set bits.
+bool isDigitalVideo(const uint8_t *bytes, uint32_t length)
+{
+    static const uint8_t kDifHeader[] = {0x1F, 0x07, 0x00};
+    return matchAt(bytes, length, 0, kDifHeader, sizeof kDifHeader) && (bytes[3] & 0x7F) == 0x3F;
+}
+
 int32_t videoProbe(const uint8_t *bytes, uint32_t length)
 {
     if (!bytes || length < kMinProbeBytes)
         return -1;
     static const uint8_t kStartCode[] = {0x00, 0x00, 0x01};
     static const uint8_t kZeros[] = {0x00, 0x00, 0x00};
-    static const uint8_t kTransport[] = {0x47, 0x08, 0x10};
     static const uint8_t kCompound[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     static const uint8_t kAsf[] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
@@ -156,8 +190,12 @@ int32_t videoProbe(const uint8_t *bytes, uint32_t length)
         return 0;
     if (matchAt(bytes, length, 0, kZeros, 3) && matchAt(bytes, length, 4, "ftyp", 4))
         return 0;
-    if (matchAt(bytes, length, 0, kTransport, 3) || matchAt(bytes, length, 0, "ENTRYVCD", 8))
+    if (matchAt(bytes, length, 0, "ENTRYVCD", 8))
         return 0;
+    if (isTransportStream(bytes, length))
+        return 1;
+    if (isDigitalVideo(bytes, length))
+        return 11;
     if (matchAt(bytes, length, 0, "RIFF", 4) && matchAt(bytes, length, 8, "AVI", 3))
         return 5;
     static const char *const kQuickTimeBoxes[] = {"moov", "free", "mdat", "wide", "pnot", "skip"};
@@ -512,10 +550,11 @@ CodecHeader makeVideoHeader()
     header.version = "1.0.4";
     header.name = "FFMPEG CODEC";
     header.description = "FFMPEG CODEC";
-    header.probeSize = 20;  // the manager's buffer is larger; patterns need up to 28 bytes
+    header.probeSize = kProbeBytes;  // three transport packets' sync bytes
     header.itemListVersion = 1;
     header.itemCount = kItemCount;
     header.items = kVideoItems;
+    header.readOnlyPatterns = kVideoReadOnlyPatterns;
     header.probe = videoProbe;                  // a video signature, or -1; reads only the bytes given
     header.createHandle = videoCreateHandle;    // initCodecHandle, no state
     header.destroyHandle = videoClose;          // as close

@@ -6,6 +6,12 @@
 // Each picture is converted from its own size and pixel format to the size
 // the stream had at open: a stream may change its size midway (concatenated
 // MPEG streams), and the caller has sized its pages by the first.
+//
+// Frame threads decode an undamaged stream exactly as one thread does, but
+// the concealment of a damaged picture races with the threads decoding the
+// pictures that refer to it, so a damaged stream gives other pictures on
+// every reading. The decoder runs on frame threads until it reports damage,
+// then on one thread; see decodeOnOneThreadAfterErrors.
 
 #include "ffmpegivideo.h"
 
@@ -137,8 +143,10 @@ void FfmpegIVideo::openInput(const std::string &fname)
     m_codecCtx->err_recognition = AV_EF_CAREFUL;
     m_codecCtx->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
     // Frame threads on every core; the drain at the end delivers the
-    // pictures they still hold.
-    m_codecCtx->thread_count = 0;
+    // pictures they still hold. One thread once the stream proved damaged.
+    m_decoderErrors.errors = 0;
+    m_codecCtx->opaque = &m_decoderErrors;
+    m_codecCtx->thread_count = m_oneThread ? 1 : 0;
     m_codecCtx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 
     clearFfmpegLog();
@@ -216,6 +224,7 @@ void FfmpegIVideo::close()
     m_ptsUsable = true;
     m_width = 0;
     m_height = 0;
+    m_oneThread = false;
 }
 
 void FfmpegIVideo::reopen()
@@ -332,7 +341,7 @@ bool FfmpegIVideo::next()
     // converted straight into their planes.
     m_converted = false;
     ++m_frameNum;
-    return true;
+    return decodeOnOneThreadAfterErrors();
 }
 
 bool FfmpegIVideo::decodeForward(int k)
@@ -379,6 +388,28 @@ bool FfmpegIVideo::reopenAt(int t)
     return t < 0 || decodeForward(t + 1);
 }
 
+// Frame threads hand out a picture only after every packet sent before the
+// one that completed it has been decoded, concealment included. A picture
+// that depends on a damaged one therefore comes out after the decoder
+// reported the damage (DecoderErrorCount), and every picture handed out while
+// nothing was reported is the one a single thread gives. After the first
+// report the file is decoded again from its start on one thread: the
+// pictures then depend neither on when the report was noticed nor on the
+// threads' timing.
+bool FfmpegIVideo::decodeOnOneThreadAfterErrors()
+{
+    if (m_oneThread || !isOpen() || m_decoderErrors.errors.load() == 0)
+        return true;
+    m_oneThread = true;
+    const int t = m_frameNum;
+    try {
+        return reopenAt(t);
+    } catch (const VrRecoverableException &e) {
+        m_lastError = e.what();
+        return false;
+    }
+}
+
 bool FfmpegIVideo::step(int n)
 {
     VR_REQUIRE_OPEN_TO_MOVE();
@@ -392,7 +423,7 @@ bool FfmpegIVideo::step(int n)
     bool reached = false;
     try {
         if (n < 0)
-            reached = seekBackTo(t) || reopenAt(t);
+            reached = (seekBackTo(t) && decodeOnOneThreadAfterErrors()) || reopenAt(t);
         else
             reached = decodeForward(n);
     } catch (const VrRecoverableException &e) {
@@ -406,7 +437,7 @@ bool FfmpegIVideo::step(int n)
     // reader is still open and can seek back.
     bool back = false;
     try {
-        back = isOpen() && p >= 0 && seekBackTo(p);
+        back = isOpen() && p >= 0 && seekBackTo(p) && decodeOnOneThreadAfterErrors();
     } catch (const VrRecoverableException &) {
         back = false;
     }

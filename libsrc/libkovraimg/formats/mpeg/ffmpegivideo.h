@@ -7,6 +7,10 @@
 // presentation times identify the target exactly, and reopens the file and
 // decodes from the start otherwise. Every failed check throws
 // VrRecoverableException; a decoding failure closes the reader.
+//
+// The decoder runs on every core until it reports damage: then the file is
+// decoded again from its start on one thread, which it stays on, so that a
+// damaged stream gives the same pictures on every reading.
 
 #include <cstdint>
 #include <string>
@@ -130,6 +134,10 @@ private:
     bool seekBackTo(int t);
     // Reopens the file and decodes forward to frame t (t of -1: stays before frame 0).
     bool reopenAt(int t);
+    // Once the decoder has reported damage on several threads: decodes
+    // again from the start on one thread up to the current frame. False,
+    // with lastError set, when that frame is not reached again.
+    bool decodeOnOneThreadAfterErrors();
 
     std::string m_currFileName;
     int m_frameNum = -1;
@@ -161,6 +169,10 @@ private:
     // seek until a picture is matched.
     int m_nextIndex = 0;
     std::string m_lastError;
+    // The errors the decoder logged; its context's opaque points here.
+    DecoderErrorCount m_decoderErrors;
+    // Decoding on one thread: set once the decoder reported damage, until close.
+    bool m_oneThread = false;
 };
 
 } // namespace VideoIO

@@ -11,6 +11,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -44,6 +45,21 @@ void appendToCapture(LogCapture &c, const char *text, size_t n)
     std::memcpy(c.buffer + c.length, text, n);
     c.length += n;
     c.buffer[c.length] = '\0';
+}
+
+// A message of information level or worse from a decoding context whose
+// opaque names a count (its own, or that of the context it is a thread's
+// copy of). Damage is not always told as an error: a picture whose slices
+// end early is concealed with only an information ("concealing ... errors").
+void countDecoderError(void *context, int level)
+{
+    if (level > AV_LOG_INFO || !context)
+        return;
+    if (*static_cast<const AVClass *const *>(context) != avcodec_get_class())
+        return;
+    const auto *codecContext = static_cast<const AVCodecContext *>(context);
+    if (codecContext->opaque && av_codec_is_decoder(codecContext->codec))
+        static_cast<DecoderErrorCount *>(codecContext->opaque)->errors.fetch_add(1, std::memory_order_relaxed);
 }
 
 const char *baseName(const char *file)
@@ -110,6 +126,7 @@ void ffmpegLogCallback(void *context, int level, const char *format, va_list arg
 {
     if (level >= AV_LOG_VERBOSE || !format)
         return;
+    countDecoderError(context, level);
     LogCapture &c = capture();
     std::lock_guard<std::mutex> guard(c.lock);
     size_t used = 0;

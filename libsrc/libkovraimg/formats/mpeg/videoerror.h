@@ -1,7 +1,8 @@
 #pragma once
 // The one exception of the video library and the texts it carries, the names
 // of FFmpeg's error codes and the capture of FFmpeg's log, so that a failure
-// text can quote what FFmpeg said while the failing call ran.
+// text can quote what FFmpeg said while the failing call ran, and the count
+// of the errors each decoder logs.
 //
 // A failed check throws VrRecoverableException with a text in one of three
 // forms (see checkText, checkCodeText and argumentText); the video codec
@@ -9,6 +10,7 @@
 // message pieces, the condition text, the function, the source file and the
 // line of the check.
 
+#include <atomic>
 #include <cstdarg>
 #include <exception>
 #include <sstream>
@@ -64,7 +66,8 @@ std::string ffmpegErrorName(int code);
 constexpr size_t kLogCaptureSize = 16384;
 
 // Installed into FFmpeg by initFfmpeg: appends messages more important than
-// FFmpeg's verbose level to the buffer, never beyond its size.
+// FFmpeg's verbose level to the buffer, never beyond its size, and counts a
+// decoder's errors into its DecoderErrorCount.
 void ffmpegLogCallback(void *context, int level, const char *format, va_list arguments);
 // Empties the buffer (immediately before an FFmpeg call whose failure quotes it).
 void clearFfmpegLog();
@@ -72,6 +75,16 @@ void clearFfmpegLog();
 std::string capturedFfmpegLog();
 // Zero-fills the buffer and sets the line-start flag (initFfmpeg, tests).
 void resetFfmpegLog();
+
+// The errors one decoder logged while it decoded, on whichever of its
+// threads: a reader points its decoding context's `opaque` at one (frame
+// threads decode on copies of the context, which keep it), and the log
+// callback counts every message of information level or worse that the
+// context logs (the concealment of damage is told at information level;
+// an undamaged stream decodes without any). The count needs no lock.
+struct DecoderErrorCount {
+    std::atomic<unsigned> errors{0};
+};
 
 } // namespace VideoIO
 

@@ -57,9 +57,12 @@ std::string streamPathOfFile(const OibCodecState &state, const std::string &name
     return streamPathOfKey(state, key);
 }
 
+// The start and end positions are those of the first and the last pixel,
+// so the extent spans maxSize - 1 steps: the planes stored in the file state
+// that step as their own resolution. An axis of one pixel has no step.
 double axisPixelSize(const OibAxis &axis)
 {
-    return axis.maxSize != 0 ? std::fabs(axis.endPosition - axis.startPosition) / axis.maxSize : 0.0;
+    return axis.maxSize > 1 ? std::fabs(axis.endPosition - axis.startPosition) / (axis.maxSize - 1) : 0.0;
 }
 
 // An axis that does not count (0 or negative) counts once.

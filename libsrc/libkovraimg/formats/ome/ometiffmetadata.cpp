@@ -177,8 +177,8 @@ void exportStagePositions(const std::string &doc, uint32_t zsize, DTagMap &map)
         const char *axes[] = {"x", "y", "z"};
         const char *attributes[] = {"PositionX", "PositionY", "PositionZ"};
         for (int a = 0; a < 3; ++a)
-            map.addTag(DString::format("stage_position_%s/%llu", axes[a], index),
-                       DString::format("%f", xmlAttributeDouble(stage, attributes[a], 0.0)));
+            map.addTagDouble(DString::format("stage_position_%s/%llu", axes[a], index),
+                             xmlAttributeDouble(stage, attributes[a], 0.0));
     }
 }
 
@@ -235,7 +235,7 @@ void exportOmeTiffMetadata(TiffCodecState &state, CodecHandle *, DTagMap &map)
     for (const auto &s : sizes) {
         if (!(s.value > 0.0))
             continue;
-        map.addTag(std::string("pixel_resolution_") + s.axis, DString::format("%f", s.value));
+        map.addTagDouble(std::string("pixel_resolution_") + s.axis, s.value);
         map.addTag(std::string("pixel_resolution_unit_") + s.axis, s.unit);
     }
 
