@@ -53,8 +53,9 @@ QUrl wireUrl(const QUrl &url)
     return wire;
 }
 
-// Moves what the reply holds into target; false when target refused it.
-bool drainInto(QNetworkReply *reply, QIODevice *target)
+// Moves what the reply holds into target and counts it in *received;
+// false when target refused it.
+bool drainInto(QNetworkReply *reply, QIODevice *target, qint64 *received)
 {
     while (reply->bytesAvailable() > 0) {
         const QByteArray chunk = reply->read(kChunkBytes);
@@ -62,8 +63,57 @@ bool drainInto(QNetworkReply *reply, QIODevice *target)
             break;
         if (target->write(chunk) != chunk.size())
             return false;
+        *received += chunk.size();
     }
     return true;
+}
+
+// "host:port" of url: what a reason names, never the credentials.
+QString serverOf(const QUrl &url)
+{
+    return url.host() + QLatin1Char(':') + QString::number(effectivePort(url));
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'g', 3);
+}
+
+// Why a request that reached the server failed, from the status code the
+// server gave, or from the transport when it gave none.
+QString replyFailure(const QUrl &url, QNetworkReply *reply, int httpStatus)
+{
+    const QString server = serverOf(url);
+    switch (httpStatus) {
+    case 0:
+        break;
+    case 401:
+        return QStringLiteral("%1 refused the user name or password (HTTP 401)").arg(server);
+    case 403:
+        return QStringLiteral("%1 denied access (HTTP 403)").arg(server);
+    case 404:
+        return QStringLiteral("%1 has no such item (HTTP 404)").arg(server);
+    default:
+        if (httpStatus >= 300 && httpStatus < 400)
+            return QStringLiteral("%1 sent the request elsewhere (HTTP %2), which is not followed")
+                .arg(server)
+                .arg(httpStatus);
+        return QStringLiteral("%1 answered HTTP %2").arg(server).arg(httpStatus);
+    }
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("%1 refused the connection: no server is listening there").arg(server);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("the host %1 was not found").arg(url.host());
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("%1 closed the connection before the answer was complete").arg(server);
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("the connection to %1 timed out").arg(server);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("the secure connection to %1 failed").arg(server);
+    default:
+        return QStringLiteral("%1: %2").arg(server, reply->errorString());
+    }
 }
 
 } // namespace
@@ -122,6 +172,16 @@ void XRAccessBase::setTransferTimeout(int ms)
     m_transferTimeoutMs = ms;
 }
 
+QString XRAccessBase::errorString() const
+{
+    return m_errorString;
+}
+
+void XRAccessBase::setErrorString(const QString &text)
+{
+    m_errorString = text;
+}
+
 QString XRAccessBase::stateName() const
 {
     switch (m_state) {
@@ -159,12 +219,14 @@ int XRAccessBase::get(const QUrl &url, QIODevice *target, int limitMs)
     emit dataReadProgress(0, kPercentDone);
     qDebug().noquote() << "Quendlik request:" << url.toString(QUrl::RemoveUserInfo);
 
+    m_errorString.clear();
     int status = 1;
     try {
         status = transfer(url, target, limitMs);
     } catch (...) {
         // Out of memory while buffering: a failed request like any other.
         status = 1;
+        m_errorString = QStringLiteral("out of memory");
     }
     m_abort = false;
     emit dataReadProgress(kPercentDone, kPercentDone);
@@ -174,18 +236,24 @@ int XRAccessBase::get(const QUrl &url, QIODevice *target, int limitMs)
 
 int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
 {
-    if (!url.isValid() || !isWebScheme(url.scheme().toLower()) || url.host().isEmpty())
+    if (!url.isValid() || !isWebScheme(url.scheme().toLower()) || url.host().isEmpty()) {
+        m_errorString = url.isEmpty() ? QStringLiteral("no address was given")
+                                      : QStringLiteral("%1 is no http or https address")
+                                            .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
         return 1;
-    if (!target)
+    }
+    if (!target || (!target->isOpen() && !target->open(QIODevice::WriteOnly | QIODevice::Truncate))) {
+        m_errorString = QStringLiteral("the answer has nowhere to go");
         return 1;
-    if (!target->isOpen() && !target->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 1;
+    }
 
     QNetworkRequest request(wireUrl(url));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(m_transferTimeoutMs);
     request.setRawHeader("Accept", kAccept);
     request.setRawHeader("User-Agent", kUserAgent);
+    // The body as sent, so that its length is the one the server announced.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (sendsCredentialsTo(url)) {
         const QByteArray credentials = (m_userName + QLatin1Char(':') + m_password).toLatin1();
         request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
@@ -197,9 +265,10 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
     QNetworkReply *reply = m_manager.get(request);
     m_reply = reply;
     bool writeFailed = false;
+    qint64 received = 0;
     QEventLoop loop;
     connect(reply, &QNetworkReply::readyRead, this, [&] {
-        if (!writeFailed && !drainInto(reply, target)) {
+        if (!writeFailed && !drainInto(reply, target, &received)) {
             writeFailed = true;
             loop.quit();
         }
@@ -219,9 +288,30 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
 
     const bool finished = reply->isFinished();
     if (finished && !writeFailed)
-        writeFailed = !drainInto(reply, target);
+        writeFailed = !drainInto(reply, target, &received);
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = finished && !writeFailed && reply->error() == QNetworkReply::NoError && httpStatus == kHttpOk;
+    // The transport may end a body cut short without an error (a kept-alive
+    // connection closed mid-body, whose request it repeated): the body
+    // counts only when it has the length the server announced.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool whole = !announced.isValid() || announced.toLongLong() == received;
+    if (writeFailed) {
+        m_errorString = QStringLiteral("cannot store the answer: %1").arg(target->errorString());
+    } else if (!finished) {
+        m_errorString = m_abort ? QStringLiteral("cancelled")
+                                : QStringLiteral("no complete answer from %1 within %2 s")
+                                      .arg(serverOf(url), seconds(limitMs));
+    } else if (reply->error() == QNetworkReply::OperationCanceledError) {
+        // Only the transfer timeout cancels a reply before it is finished.
+        m_errorString = QStringLiteral("no data from %1 for %2 s").arg(serverOf(url), seconds(m_transferTimeoutMs));
+    } else if (reply->error() != QNetworkReply::NoError || httpStatus != kHttpOk) {
+        m_errorString = replyFailure(url, reply, httpStatus == kHttpOk ? 0 : httpStatus);
+    } else if (!whole) {
+        m_errorString = QStringLiteral("the transfer from %1 ended after %2 of %3 bytes")
+                            .arg(serverOf(url))
+                            .arg(received)
+                            .arg(announced.toLongLong());
+    }
     // Nothing reaches target after this: the reply is cut off from it
     // before it is stopped.
     reply->disconnect(this);
@@ -230,7 +320,7 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
         reply->abort();
     reply->deleteLater();
     m_reply = nullptr;
-    return ok ? 0 : 1;
+    return m_errorString.isEmpty() ? 0 : 1;
 }
 
 void XRAccessBase::onHttpReadProgress(qint64 done, qint64 total)

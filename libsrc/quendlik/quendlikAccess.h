@@ -9,9 +9,13 @@
 // thread.
 //
 // What the repository sends is hostile input: an answer is written to its
-// target as it arrives (an image is never held in memory), XML answers are
-// capped, only http and https are ever asked, redirects are not followed, and
-// the credentials go only to the server this object was told about.
+// target as it arrives (an image is never held in memory) and counts only
+// when it is as long as announced, XML answers are capped in bytes, depth
+// and attributes and read on a thread of their own, files are replaced
+// only once complete and never written through a link, only http and https
+// are ever asked, redirects are not followed, and the credentials go only
+// to the server this object was told about. A failure says why in
+// errorString, in words that name no credential.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
@@ -24,6 +28,8 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <functional>
 
 class QIODevice;
 class QNetworkReply;
@@ -76,14 +82,20 @@ public:
     // "Reading" after it, "Unconnected" between requests.
     QString stateName() const;
 
-    // Fetches url into target and returns 0 when the server answered 200,
-    // 1 in every other case: another status (a redirect included), a
-    // transport error, a scheme other than http or https (nothing is
-    // asked), a target that cannot be opened or written (nothing is asked,
-    // or the transfer stops), no byte for the transfer timeout, limitMs
-    // passed, or abort(). Nothing more reaches target once it has returned.
-    // Reports (0, 100) first and (100, 100) last.
+    // Fetches url into target and returns 0 when the server answered 200
+    // with the whole body (as many bytes as it announced, when it announced
+    // a length), 1 in every other case: another status (a redirect
+    // included), a transport error, a body cut short, a scheme other than
+    // http or https (nothing is asked), a target that cannot be opened or
+    // written (nothing is asked, or the transfer stops), no byte for the
+    // transfer timeout, limitMs passed, or abort(). Nothing more reaches
+    // target once it has returned. Reports (0, 100) first and (100, 100)
+    // last.
     int get(const QUrl &url, QIODevice *target, int limitMs);
+    // Why the last request failed, in words for the user ("127.0.0.1:8080
+    // refused the user name or password (HTTP 401)"); empty after a
+    // success. Names the server by host and port: never a credential.
+    QString errorString() const;
 
 signals:
     // Transfer progress: at most one report per 100 ms while a transfer
@@ -99,6 +111,11 @@ public slots:
 private slots:
     void onHttpReadProgress(qint64 done, qint64 total);
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+
+protected:
+    // For the requests that fail before they ask (a file that cannot be
+    // created).
+    void setErrorString(const QString &text);
 
 private:
     enum class State { Unconnected, Connecting, Reading };
@@ -119,6 +136,16 @@ private:
     int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
     State m_state = State::Unconnected;
     QPointer<QNetworkReply> m_reply;
+    QString m_errorString;
+};
+
+// What XRAccess::downloadImage stored: full paths, empty for what it could
+// not store, and why no image was stored.
+struct XRDownload
+{
+    QString imageFileName;
+    QString gobFileName;
+    QString errorString; // empty when the image was stored
 };
 
 // The repository's requests. Operations that return a status give 0 for
@@ -132,6 +159,11 @@ public:
     // The largest XML answer or thumbnail taken in: these are held in
     // memory whole.
     static constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+    // An XML answer is refused when an element lies deeper than this (the
+    // document element at 1) or holds more attributes: the repository's
+    // answers are a few levels deep, with a handful of attributes each.
+    static constexpr int kMaxAnswerDepth = 32;
+    static constexpr int kMaxAnswerAttributes = 64;
 
     explicit XRAccess(QObject *parent = nullptr);
 
@@ -142,7 +174,7 @@ public:
     QString getString(const QUrl &url);
     // Stores the body in the file at path, which is replaced only when the
     // transfer succeeded: a failure leaves an existing file as it was and
-    // no partial file behind.
+    // no partial file behind. A link at path is replaced, never followed.
     int getFile(const QUrl &url, const QString &path);
 
     XRImageRecord imageRecord(const QUrl &resource);
@@ -155,11 +187,21 @@ public:
     QPixmap thumbnail(const QUrl &src);
     QHash<QString, QString> tags(const QUrl &uri);
     QList<XRImageRecord> searchImages(const QString &query);
+
+    // The download of one image (quendlikAccess_download.cpp): the record
+    // of resource, the image file into folder under the repository's name,
+    // then, only when the image was stored, its annotations beside it with
+    // ".gox" appended (from gobjects, else below the record's uri). Ends
+    // early, as cancelled, once stopped() is true between two requests.
+    XRDownload downloadImage(const QUrl &resource, const QString &folder, const QUrl &gobjects,
+                             const std::function<bool()> &stopped);
 };
 
 // The readers of the repository's XML answers (quendlikAnswers.cpp), from
 // the answer's bytes; each gives its empty result for an answer that does
-// not parse or lacks the elements it reads.
+// not parse, breaks the bounds above, declares a document type, or lacks the
+// elements it reads. Each is linear in the answer's bytes and may run on
+// any thread.
 // The first "image" element below the document element.
 XRImageRecord xrImageRecordOf(const QByteArray &answer);
 // The "filename" tag when it is the first "tag" of the first "image",

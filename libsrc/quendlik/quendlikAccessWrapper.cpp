@@ -31,24 +31,29 @@ QString XRAccessWrapper::gobFileName() const
     return m_gobFileName;
 }
 
+QString XRAccessWrapper::errorString() const
+{
+    return m_errorString;
+}
+
 bool XRAccessWrapper::doDownload(QUrl image, QUrl gobjects)
 {
     emit startProcess();
+    m_cancelled = false;
+    m_errorString.clear();
     // The credentials belong to the server of the link's address alone: a
     // record whose src or uri points elsewhere is asked without them.
     const QUrl server = image.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
                                        QUrl::RemoveFragment);
     m_access.setServerUrl(server.host().isEmpty() ? QUrl() : server);
-    const XRImageRecord record = m_access.imageRecord(image);
-    const QUrl src(record.src);
-    const QString path = m_downloadPath + QLatin1Char('/') + m_access.imageFileName(src);
-    if (m_access.getFile(src, path) == 0)
-        m_imageFileName = path;
-    const QString gobPath = path + QStringLiteral(".gox");
-    const int gobStatus = gobjects.isEmpty() ? m_access.downloadGobjects(QUrl(record.uri), gobPath)
-                                             : m_access.downloadGobjectsUrl(gobjects, gobPath);
-    if (gobStatus == 0)
-        m_gobFileName = gobPath;
+    const XRDownload download =
+        m_access.downloadImage(image, m_downloadPath, gobjects, [this] { return m_cancelled; });
+    // A field keeps the name of the last transfer that succeeded.
+    if (!download.imageFileName.isEmpty())
+        m_imageFileName = download.imageFileName;
+    if (!download.gobFileName.isEmpty())
+        m_gobFileName = download.gobFileName;
+    m_errorString = download.errorString;
     emit finishProcess();
     return true;
 }
@@ -60,6 +65,7 @@ bool XRAccessWrapper::doDownload(QUrl image)
 
 void XRAccessWrapper::doCancel()
 {
+    m_cancelled = true;
     m_access.abort();
 }
 

@@ -27,6 +27,10 @@ public:
     // success; empty when none was.
     QString imageFileName() const;
     QString gobFileName() const;
+    // Why the last download stored no image, in words for the user
+    // ("cancelled" after doCancel); empty when it stored one. Names servers
+    // by host and port, never a credential.
+    QString errorString() const;
 
     // The access object, for its limits (tests shorten them).
     XRAccess &access() { return m_access; }
@@ -40,13 +44,13 @@ signals:
 
 public slots:
     // Runs the download: the record of image, the image file into the
-    // download folder under the repository's name, then the annotations
-    // beside it with ".gox" appended (from gobjects, else below the
-    // record's uri). Returns true once it has run, whatever its outcome:
-    // read the outcome from imageFileName.
+    // download folder under the repository's name, then, when the image
+    // was stored, the annotations beside it with ".gox" appended (from
+    // gobjects, else below the record's uri). Returns true once it has run,
+    // whatever its outcome: read the outcome from errorString.
     bool doDownload(QUrl image, QUrl gobjects);
     bool doDownload(QUrl image);
-    // Ends the running request, which fails; the steps after it still run.
+    // Ends the running request, which fails, and the download with it.
     void doCancel();
     void setUserName(QString name);
     void setPassword(QString password);
@@ -59,4 +63,6 @@ private:
     QString m_downloadPath;
     QString m_imageFileName;
     QString m_gobFileName;
+    QString m_errorString;
+    bool m_cancelled = false;
 };

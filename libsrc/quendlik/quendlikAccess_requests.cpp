@@ -1,16 +1,22 @@
 // The repository's requests over the transport: record, file name, file,
 // annotations, thumbnail, tags and search.
 //
-// Answers held in memory are capped at kMaxAnswerBytes; files are written
-// through a QSaveFile, so only a transfer that succeeded replaces anything.
-// Targets and queries are built with setPath and setQuery: a "?" put into a
-// path would go out encoded as "%3F".
+// Answers held in memory are capped at kMaxAnswerBytes and read on a
+// thread of their own while the caller's thread keeps processing events;
+// files are written through an XRDownloadFile, so only a transfer that
+// succeeded replaces anything, and never through a link. Targets and
+// queries are built with setPath and setQuery: a "?" put into a path would
+// go out encoded as "%3F".
 #include "quendlikAccess.h"
+#include "quendlikDownloadFile.h"
 
 #include <QDebug>
+#include <QEventLoop>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QThread>
 #include <QUrlQuery>
+
+#include <memory>
 
 namespace {
 
@@ -34,6 +40,7 @@ protected:
     {
         if (m_overflow || size > m_cap - m_data.size()) {
             m_overflow = true;
+            setErrorString(QStringLiteral("it is larger than %1 bytes").arg(m_cap));
             return -1;
         }
         m_data.append(data, size);
@@ -51,6 +58,24 @@ QUrl withPathSuffix(const QUrl &url, const QString &suffix, const QString &query
     QUrl result = url;
     result.setPath(url.path() + suffix);
     result.setQuery(query);
+    return result;
+}
+
+// reader(answer) on a thread of its own, while this thread processes its
+// events: even a linear read of the largest answer takes long enough to
+// stall a wall that keeps answering its remote.
+template <typename Result>
+Result readAside(Result (*reader)(const QByteArray &), const QByteArray &answer)
+{
+    if (answer.isEmpty())
+        return reader(answer);
+    Result result;
+    std::unique_ptr<QThread> thread(QThread::create([&] { result = reader(answer); }));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait();
     return result;
 }
 
@@ -76,26 +101,31 @@ QString XRAccess::getString(const QUrl &url)
 
 int XRAccess::getFile(const QUrl &url, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    if (get(url, &file, kNoLimitMs) != 0) {
-        file.cancelWriting();
+    XRDownloadFile file(path);
+    if (!file.open()) {
+        setErrorString(file.errorString());
         return 1;
     }
-    return file.commit() ? 0 : 1;
+    if (get(url, file.device(), kNoLimitMs) != 0)
+        return 1;
+    if (!file.commit()) {
+        setErrorString(file.errorString());
+        return 1;
+    }
+    return 0;
 }
 
 XRImageRecord XRAccess::imageRecord(const QUrl &resource)
 {
     const QByteArray answer = getBytes(resource, kNoLimitMs);
     qDebug().noquote() << "Quendlik record:" << QString::fromUtf8(answer.left(kDebugTextChars));
-    return xrImageRecordOf(answer);
+    return readAside(xrImageRecordOf, answer);
 }
 
 QString XRAccess::imageFileName(const QUrl &src)
 {
-    const QString name = xrFileNameOf(getBytes(withPathSuffix(src, QString(), QStringLiteral("filename")), kNoLimitMs));
+    const QString name =
+        readAside(xrFileNameOf, getBytes(withPathSuffix(src, QString(), QStringLiteral("filename")), kNoLimitMs));
     return name.isEmpty() ? xrFallbackFileName(src) : name;
 }
 
@@ -139,7 +169,7 @@ QHash<QString, QString> XRAccess::tags(const QUrl &uri)
 {
     QUrl url = uri;
     url.setPath(uri.path() + QStringLiteral("/tags"));
-    return xrTagsOf(getBytes(url, kNoLimitMs));
+    return readAside(xrTagsOf, getBytes(url, kNoLimitMs));
 }
 
 QList<XRImageRecord> XRAccess::searchImages(const QString &query)
@@ -147,5 +177,5 @@ QList<XRImageRecord> XRAccess::searchImages(const QString &query)
     QUrl url = serverUrl();
     url.setPath(QStringLiteral("/ds/images"));
     url.setQuery(QStringLiteral("tag_query=") + QString::fromLatin1(QUrl::toPercentEncoding(query)));
-    return xrImagesOf(getBytes(url, kNoLimitMs));
+    return readAside(xrImagesOf, getBytes(url, kNoLimitMs));
 }

@@ -1,21 +1,154 @@
 // The readers of the repository's XML answers: image records, the
 // "filename" tag, tag tables and search results, and the file-name rules.
 //
-// An answer is parsed from its bytes, so the encoding it declares (UTF-8
-// when it declares none) gives the text: a file name such as "Zelle_µ.tif"
-// arrives as written. Nothing here throws: what the parser throws (out of
-// memory) gives the empty result.
+// An answer is hostile input that is parsed while the wall waits, so its
+// parse must stay linear in its bytes. The answers the repository really
+// sends are a few levels deep with a handful of attributes per element, and
+// no document type declaration. A streaming XML reader is linear in the
+// depth, but it checks every attribute of an element against the ones
+// before it, and a declaration can give an element any number of default
+// attributes: an answer is therefore scanned first, and refused when an
+// element lies deeper than kMaxAnswerDepth, holds more than
+// kMaxAnswerAttributes attributes or when it declares a document type.
+// The scan must see the characters the reader sees, so the answer is
+// decoded here once (by its byte order mark, else by the encoding it
+// declares, else as UTF-8) and both read that text.
+//
+// Nothing here throws: what the reader throws (out of memory) gives the
+// empty result.
 #include "quendlikAccess.h"
 
-#include <QDomDocument>
-#include <QDomElement>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace {
 
 const char kFallbackPrefix[] = "quendlik_image_";
 const char kDateTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
+// An XML declaration ends within this many bytes, or it names no encoding
+// this reader honours.
+constexpr qsizetype kMaxDeclarationBytes = 1024;
+
+// The answer as text; nothing when its encoding is unknown or its bytes
+// are not of that encoding.
+std::optional<QString> decodedAnswer(const QByteArray &answer)
+{
+    QStringDecoder decoder;
+    if (const auto marked = QStringConverter::encodingForData(answer, u'<')) {
+        decoder = QStringDecoder(*marked);
+    } else {
+        // Not shared: the readers run on any thread.
+        const QRegularExpression declared(
+            QStringLiteral("^<\\?xml\\s[^?]*\\bencoding\\s*=\\s*[\"']([A-Za-z][A-Za-z0-9._-]*)[\"']"));
+        const QRegularExpressionMatch match =
+            declared.match(QString::fromLatin1(answer.left(kMaxDeclarationBytes)));
+        decoder = match.hasMatch() ? QStringDecoder(match.captured(1).toLatin1().constData())
+                                   : QStringDecoder(QStringConverter::Utf8);
+    }
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder.decode(answer);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// Whether text keeps to the bounds: no element deeper than
+// kMaxAnswerDepth, none with more than kMaxAnswerAttributes attributes, no
+// declaration but comments and character data. One pass; what the scan
+// cannot end (an unclosed comment or tag) the reader refuses in one pass
+// too.
+bool withinBounds(QStringView text)
+{
+    const qsizetype size = text.size();
+    int depth = 0;
+    qsizetype at = 0;
+    while ((at = text.indexOf(u'<', at)) >= 0) {
+        const QStringView markup = text.mid(at);
+        QStringView closer;
+        if (markup.startsWith(u"<!--"))
+            closer = u"-->";
+        else if (markup.startsWith(u"<![CDATA["))
+            closer = u"]]>";
+        else if (markup.startsWith(u"<?"))
+            closer = u"?>";
+        else if (markup.startsWith(u"<!"))
+            return false; // a document type or another declaration
+        else if (markup.startsWith(u"</"))
+            closer = u">";
+        if (!closer.isEmpty()) {
+            if (closer == u">")
+                --depth;
+            const qsizetype end = text.indexOf(closer, at + 2);
+            if (end < 0)
+                return true;
+            at = end + closer.size();
+            continue;
+        }
+        // A start tag: every attribute has a quoted value, and a quoted
+        // value may hold a ">".
+        int attributes = 0;
+        char16_t quote = 0;
+        qsizetype end = at + 1;
+        for (; end < size; ++end) {
+            const char16_t c = text[end].unicode();
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+                if (++attributes > XRAccess::kMaxAnswerAttributes)
+                    return false;
+            } else if (c == u'>') {
+                break;
+            }
+        }
+        if (end >= size)
+            return true;
+        if (depth + 1 > XRAccess::kMaxAnswerDepth)
+            return false;
+        if (text[end - 1] != u'/')
+            ++depth;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Reads the whole answer and calls visit(reader, depth) at every start tag
+// of depth 1 (a child of the document element) and 2; false when the
+// answer breaks the bounds or does not parse, wherever that is.
+bool readAnswer(const QByteArray &answer, const std::function<void(const QXmlStreamReader &, int)> &visit)
+{
+    if (answer.isEmpty())
+        return false;
+    const std::optional<QString> text = decodedAnswer(answer);
+    if (!text || !withinBounds(*text))
+        return false;
+    // Decoded already: the reader takes the text as it is.
+    QXmlStreamReader reader(*text);
+    reader.setNamespaceProcessing(false);
+    int depth = -1;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            ++depth;
+            if (depth == 1 || depth == 2)
+                visit(reader, depth);
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
 
 // Runs a reader; what it throws gives the empty result.
 template <typename Result, typename Reader>
@@ -28,38 +161,40 @@ Result guarded(Reader reader)
     }
 }
 
-// The document element of an XML answer; null when the bytes do not parse.
-QDomElement answerRoot(const QByteArray &bytes, QDomDocument &document)
+bool isElement(const QXmlStreamReader &reader, const char *name)
 {
-    if (bytes.isEmpty() || !document.setContent(bytes))
-        return QDomElement();
-    return document.documentElement();
+    return reader.qualifiedName() == QLatin1String(name);
 }
 
-int intAttribute(const QDomElement &element, const QString &name, int current)
+QString textAttribute(const QXmlStreamAttributes &attributes, const char *name)
 {
-    if (!element.hasAttribute(name))
+    return attributes.value(QLatin1String(name)).toString();
+}
+
+int intAttribute(const QXmlStreamAttributes &attributes, const char *name, int current)
+{
+    if (!attributes.hasAttribute(QLatin1String(name)))
         return current;
     bool ok = false;
-    const int value = element.attribute(name).toInt(&ok, 10);
+    const int value = attributes.value(QLatin1String(name)).toInt(&ok, 10);
     return ok ? value : 0;
 }
 
-XRImageRecord recordOf(const QDomElement &image)
+XRImageRecord recordOf(const QXmlStreamAttributes &image)
 {
     XRImageRecord record;
-    if (image.hasAttribute(QStringLiteral("uri")))
-        record.uri = image.attribute(QStringLiteral("uri"));
-    if (image.hasAttribute(QStringLiteral("src")))
-        record.src = image.attribute(QStringLiteral("src"));
-    if (image.hasAttribute(QStringLiteral("ts")))
-        record.ts = QDateTime::fromString(image.attribute(QStringLiteral("ts")), QLatin1String(kDateTimeFormat));
-    record.perm = intAttribute(image, QStringLiteral("perm"), record.perm);
-    record.x = intAttribute(image, QStringLiteral("x"), record.x);
-    record.y = intAttribute(image, QStringLiteral("y"), record.y);
-    record.z = intAttribute(image, QStringLiteral("z"), record.z);
-    record.t = intAttribute(image, QStringLiteral("t"), record.t);
-    record.ch = intAttribute(image, QStringLiteral("ch"), record.ch);
+    if (image.hasAttribute(QLatin1String("uri")))
+        record.uri = textAttribute(image, "uri");
+    if (image.hasAttribute(QLatin1String("src")))
+        record.src = textAttribute(image, "src");
+    if (image.hasAttribute(QLatin1String("ts")))
+        record.ts = QDateTime::fromString(textAttribute(image, "ts"), QLatin1String(kDateTimeFormat));
+    record.perm = intAttribute(image, "perm", record.perm);
+    record.x = intAttribute(image, "x", record.x);
+    record.y = intAttribute(image, "y", record.y);
+    record.z = intAttribute(image, "z", record.z);
+    record.t = intAttribute(image, "t", record.t);
+    record.ch = intAttribute(image, "ch", record.ch);
     return record;
 }
 
@@ -85,22 +220,33 @@ QString xrFallbackFileName(const QUrl &src)
 XRImageRecord xrImageRecordOf(const QByteArray &answer)
 {
     return guarded<XRImageRecord>([&] {
-        QDomDocument document;
-        const QDomElement image = answerRoot(answer, document).firstChildElement(QStringLiteral("image"));
-        return image.isNull() ? XRImageRecord() : recordOf(image);
+        std::optional<XRImageRecord> record;
+        const bool read = readAnswer(answer, [&](const QXmlStreamReader &reader, int depth) {
+            if (depth == 1 && !record && isElement(reader, "image"))
+                record = recordOf(reader.attributes());
+        });
+        return read && record ? *record : XRImageRecord();
     });
 }
 
 QString xrFileNameOf(const QByteArray &answer)
 {
     return guarded<QString>([&] {
-        QDomDocument document;
-        const QDomElement tag = answerRoot(answer, document)
-                                    .firstChildElement(QStringLiteral("image"))
-                                    .firstChildElement(QStringLiteral("tag"));
-        if (tag.attribute(QStringLiteral("name")) != QLatin1String("filename"))
+        // The first "tag" of the first "image" only.
+        bool imageSeen = false;
+        bool inFirstImage = false;
+        std::optional<QXmlStreamAttributes> tag;
+        const bool read = readAnswer(answer, [&](const QXmlStreamReader &reader, int depth) {
+            if (depth == 1) {
+                inFirstImage = !imageSeen && isElement(reader, "image");
+                imageSeen = imageSeen || inFirstImage;
+            } else if (inFirstImage && !tag && isElement(reader, "tag")) {
+                tag = reader.attributes();
+            }
+        });
+        if (!read || !tag || textAttribute(*tag, "name") != QLatin1String("filename"))
             return QString();
-        return xrPlainFileName(tag.attribute(QStringLiteral("value")));
+        return xrPlainFileName(textAttribute(*tag, "value"));
     });
 }
 
@@ -108,12 +254,13 @@ QHash<QString, QString> xrTagsOf(const QByteArray &answer)
 {
     return guarded<QHash<QString, QString>>([&] {
         QHash<QString, QString> table;
-        QDomDocument document;
-        const QDomElement root = answerRoot(answer, document);
-        for (QDomElement tag = root.firstChildElement(QStringLiteral("tag")); !tag.isNull();
-             tag = tag.nextSiblingElement(QStringLiteral("tag")))
-            table.insert(tag.attribute(QStringLiteral("name")), tag.attribute(QStringLiteral("value")));
-        return table;
+        const bool read = readAnswer(answer, [&](const QXmlStreamReader &reader, int depth) {
+            if (depth == 1 && isElement(reader, "tag")) {
+                const QXmlStreamAttributes attributes = reader.attributes();
+                table.insert(textAttribute(attributes, "name"), textAttribute(attributes, "value"));
+            }
+        });
+        return read ? table : QHash<QString, QString>();
     });
 }
 
@@ -121,11 +268,10 @@ QList<XRImageRecord> xrImagesOf(const QByteArray &answer)
 {
     return guarded<QList<XRImageRecord>>([&] {
         QList<XRImageRecord> records;
-        QDomDocument document;
-        const QDomElement root = answerRoot(answer, document);
-        for (QDomElement image = root.firstChildElement(QStringLiteral("image")); !image.isNull();
-             image = image.nextSiblingElement(QStringLiteral("image")))
-            records.append(recordOf(image));
-        return records;
+        const bool read = readAnswer(answer, [&](const QXmlStreamReader &reader, int depth) {
+            if (depth == 1 && isElement(reader, "image"))
+                records.append(recordOf(reader.attributes()));
+        });
+        return read ? records : QList<XRImageRecord>();
     });
 }

@@ -7,12 +7,17 @@
 // refuses that navigation); later pages are the engine's own requests,
 // without them. The downloads send them only to the configured server: a
 // resource address elsewhere is asked without them.
+//
+// What fails is said in words on the line below the web view (a page that
+// did not load, a page that is no image's, a download that stored no
+// image), and the dialog stays open.
 #include "quendlikWebAccess.h"
 
 #include "quendlikCredentialStore.h"
 #include "ui_quendlikWebAccessDialog.h"
 
 #include <QApplication>
+#include <QAuthenticator>
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
@@ -24,7 +29,9 @@
 #include <QSslSocket>
 #include <QWebEngineCertificateError>
 #include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 const char XRWebAccessDialog::kDefaultServer[] = "127.0.0.1:8080";
 
@@ -37,6 +44,22 @@ const char kBrowserPath[] = "/quendlik/browser";
 const char kBrowserAgent[] = "QuendleBrowser 1.0";
 const char kResourceMarker[] = "?resource=";
 constexpr qint64 kProgressGateMs = 400;
+constexpr int kHttpUnauthorized = 401;
+
+// The engine's network error codes that a user can act on.
+enum EngineError {
+    kAborted = -3, // a navigation given up for another (or refused)
+    kTimedOut = -7,
+    kConnectionClosed = -100,
+    kConnectionReset = -101,
+    kConnectionRefused = -102,
+    kNameNotResolved = -105,
+    kInternetDisconnected = -106,
+    kAddressUnreachable = -109,
+    kConnectionTimedOut = -118,
+    kNameResolutionFailed = -137,
+    kUnsafePort = -312,
+};
 
 QSettings settings()
 {
@@ -84,6 +107,50 @@ QUrl originOf(const QUrl &url)
     return origin;
 }
 
+// "host:port" of url: how a message names a server.
+QString serverName(const QUrl &url)
+{
+    return url.host() + QLatin1Char(':') + QString::number(originOf(url).port());
+}
+
+// Why a page did not load, in words; empty for a navigation given up.
+QString pageFailure(const QWebEngineLoadingInfo &info)
+{
+    const QUrl url = info.url();
+    const QString server = serverName(url);
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+        if (info.errorCode() == kHttpUnauthorized)
+            return XRWebAccessDialog::tr("%1 refused the user name or password (HTTP 401)").arg(server);
+        return XRWebAccessDialog::tr("%1 answered HTTP %2").arg(server).arg(info.errorCode());
+    }
+    if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
+        return XRWebAccessDialog::tr("the certificate of %1 was not accepted").arg(server);
+    switch (info.errorCode()) {
+    case kAborted:
+        return QString();
+    case kConnectionRefused:
+        return XRWebAccessDialog::tr("%1 refused the connection: check the Url and that the server is running")
+            .arg(server);
+    case kNameNotResolved:
+    case kNameResolutionFailed:
+        return XRWebAccessDialog::tr("the host %1 was not found").arg(url.host());
+    case kTimedOut:
+    case kConnectionTimedOut:
+        return XRWebAccessDialog::tr("the connection to %1 timed out").arg(server);
+    case kConnectionClosed:
+    case kConnectionReset:
+        return XRWebAccessDialog::tr("%1 closed the connection").arg(server);
+    case kAddressUnreachable:
+        return XRWebAccessDialog::tr("%1 cannot be reached").arg(server);
+    case kInternetDisconnected:
+        return XRWebAccessDialog::tr("this computer is not connected to a network");
+    case kUnsafePort:
+        return XRWebAccessDialog::tr("the browser does not connect to port %1").arg(url.port());
+    default:
+        return XRWebAccessDialog::tr("%1 did not answer as expected (%2)").arg(server, info.errorString());
+    }
+}
+
 } // namespace
 
 XRWebView::XRWebView(QWidget *parent)
@@ -99,7 +166,12 @@ QWebEngineView *XRWebView::createWindow(QWebEnginePage::WebWindowType)
 XRWebPage::XRWebPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
 {
+    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(this, &QWebEnginePage::certificateError, this, &XRWebPage::onCertificateError);
+    // Left unanswered, the engine asks again and again and ends in an error
+    // of its own; a null authenticator gives up at once.
+    connect(this, &QWebEnginePage::authenticationRequired, this,
+            [](const QUrl &, QAuthenticator *authenticator) { *authenticator = QAuthenticator(); });
 }
 
 void XRWebPage::guardFirstPage(const QUrl &server)
@@ -116,6 +188,7 @@ bool XRWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
         if (originOf(url) == m_guardedOrigin)
             return true;
         qDebug().noquote() << "Quendlik: not following the first page to" << url.toString(QUrl::RemoveUserInfo);
+        emit firstPageRedirectRefused(url);
         return false;
     }
     // The first page itself; any navigation after it carries none of our
@@ -175,7 +248,7 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
     m_webView->setObjectName(QStringLiteral("webView"));
     m_page = new XRWebPage(m_profile, m_webView);
     m_webView->setPage(m_page);
-    m_ui->verticalLayout->addWidget(m_webView);
+    m_ui->verticalLayout->addWidget(m_webView, 1);
 
     QSettings stored = settings();
     m_ui->urlEdit->setText(stored.value(QStringLiteral("url"), QLatin1String(kDefaultServer)).toString());
@@ -185,7 +258,14 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
         m_store->readPassword(passwordKey(m_ui->userEdit->text(), m_ui->urlEdit->text()));
     m_ui->passwordEdit->setText(password ? *password : stored.value(QStringLiteral("passwd")).toString());
 
+    showMessage(QString());
     connect(m_webView, &QWebEngineView::loadProgress, this, &XRWebAccessDialog::onWebReadProgress);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &XRWebAccessDialog::onLoadingChanged);
+    connect(m_page, &XRWebPage::firstPageRedirectRefused, this, [this](const QUrl &url) {
+        showMessage(tr("Cannot open the repository's page: the server sends it on to %1, "
+                       "which is not given the credentials.")
+                        .arg(serverName(url)));
+    });
     connect(m_webView, &QWebEngineView::urlChanged, this, &XRWebAccessDialog::onUrlChanged);
     connect(m_ui->backButton, &QPushButton::clicked, m_webView, &QWebEngineView::back);
     connect(m_ui->searchButton, &QPushButton::clicked, this, &XRWebAccessDialog::onSearch);
@@ -235,8 +315,10 @@ void XRWebAccessDialog::onSearch()
     QUrl page = server.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     page.setPath(QLatin1String(kBrowserPath));
     const QString scheme = page.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || page.host().isEmpty()) {
+        showMessage(tr("The Url must be an http or https address."));
         return;
+    }
     qDebug().noquote() << "Quendlik page:" << page.toString();
     m_ui->progressLabel->setText(page.toString());
 
@@ -265,17 +347,29 @@ void XRWebAccessDialog::onAccept()
     // when it sends its own.
     m_access.abort();
     onDownload();
-    accept();
 }
 
 void XRWebAccessDialog::onDownload()
 {
-    const QString resource = resourceOf(m_webView->url().toString());
-    if (resource.isNull() || m_downloading)
+    if (m_downloading)
         return;
-    doDownload(QUrl(resource));
-    if (!m_closed)
+    openResource(resourceOf(m_webView->url().toString()));
+}
+
+void XRWebAccessDialog::openResource(const QString &resource)
+{
+    if (resource.isNull()) {
+        showMessage(tr("This page is not an image: open the page of an image, then press Open."));
+        return;
+    }
+    if (doDownload(QUrl(resource)) && !m_closed)
         accept();
+}
+
+void XRWebAccessDialog::showMessage(const QString &text)
+{
+    m_ui->messageLabel->setText(text);
+    m_ui->messageLabel->setVisible(!text.isEmpty());
 }
 
 void XRWebAccessDialog::setPath(QString v)
@@ -324,26 +418,39 @@ void XRWebAccessDialog::finishProcess()
     m_ui->progressBar->setValue(0);
 }
 
-void XRWebAccessDialog::doDownload(QUrl url)
+bool XRWebAccessDialog::doDownload(QUrl url)
 {
     m_downloading = true;
+    showMessage(QString());
     qDebug().noquote() << "Quendlik resource:" << url.toString(QUrl::RemoveUserInfo);
     startProcess();
     m_access.setUserName(m_ui->userEdit->text());
     m_access.setPassword(m_ui->passwordEdit->text());
 
-    const XRImageRecord record = m_access.imageRecord(url);
-    const QUrl src(record.src);
-    const QString path = m_closed ? QString() : m_downloadPath + QLatin1Char('/') + m_access.imageFileName(src);
-    if (!m_closed && m_access.getFile(src, path) == 0)
-        m_imageFileName = path;
-    const QString gobPath = path + QStringLiteral(".gox");
-    if (!m_closed && m_access.downloadGobjects(QUrl(record.uri), gobPath) == 0)
-        m_gobFileName = gobPath;
+    const XRDownload download =
+        m_access.downloadImage(url, m_downloadPath, QUrl(), [this] { return m_closed; });
+    if (!download.imageFileName.isEmpty())
+        m_imageFileName = download.imageFileName;
+    if (!download.gobFileName.isEmpty())
+        m_gobFileName = download.gobFileName;
+    if (!download.errorString.isEmpty() && !m_closed)
+        showMessage(tr("Cannot download the image: %1.").arg(download.errorString));
 
     m_ui->progressLabel->clear();
     finishProcess();
     m_downloading = false;
+    return download.errorString.isEmpty();
+}
+
+void XRWebAccessDialog::onLoadingChanged(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !m_downloading) {
+        showMessage(QString());
+    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        const QString reason = pageFailure(info);
+        if (!reason.isEmpty())
+            showMessage(tr("Cannot open the repository's page: %1.").arg(reason));
+    }
 }
 
 void XRWebAccessDialog::onWebReadProgress(int done)
@@ -362,11 +469,8 @@ void XRWebAccessDialog::onUrlChanged(QUrl url)
     if (!m_ui->autoLoadCheck->isChecked() || m_downloading)
         return;
     const QString resource = resourceOf(url.toString());
-    if (resource.isNull())
-        return;
-    doDownload(QUrl(resource));
-    if (!m_closed)
-        accept();
+    if (!resource.isNull())
+        openResource(resource);
 }
 
 void XRWebAccessDialog::onPathLabelLinkActivated(QString)

@@ -22,6 +22,7 @@
 #include <memory>
 
 class QWebEngineCertificateError;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class XRCredentialStore;
 
@@ -44,6 +45,10 @@ protected:
 // Puts certificate errors to the user once per host and port; a host
 // accepted is not asked about again while the page lives.
 //
+// Shows no error page of the engine's (its codes say nothing to a user; the
+// dialog says what went wrong), and asks nobody for credentials: a page
+// that wants other ones than those sent fails.
+//
 // Keeps the credentials of the first page with its server: the engine
 // would follow a redirect of that page to another server with the header
 // fields it was given, so such a redirect fails instead (as a redirect
@@ -58,6 +63,10 @@ public:
     // The next navigation carries credentials for server: its redirects may
     // not leave server's origin. Ends with the navigation after it.
     void guardFirstPage(const QUrl &server);
+
+signals:
+    // The first page was sent on to url, on another server: it fails.
+    void firstPageRedirectRefused(const QUrl &url);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -91,7 +100,9 @@ public slots:
     void onSearch();
     void onReject();
     void onAccept();
-    // Downloads the resource of the page shown, if it is one, and accepts.
+    // Downloads the resource of the page shown and accepts once the image
+    // is stored; says why when the page is no image's or the download
+    // failed, and stays open.
     void onDownload();
     void setPath(QString v);
     QString downloadPath();
@@ -105,13 +116,21 @@ public slots:
     void reject() override;
 
 private slots:
-    void doDownload(QUrl url);
+    // True when the image was stored; says why not, unless closed.
+    bool doDownload(QUrl url);
+    // Says in words why a page failed to load.
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onWebReadProgress(int done);
     void onHttpReadProgress(int done, int total);
     void onUrlChanged(QUrl url);
     void onPathLabelLinkActivated(QString link);
 
 private:
+    // The line below the web view; hidden while text is empty.
+    void showMessage(const QString &text);
+    // Downloads resource (null: the page is no image's) and accepts.
+    void openResource(const QString &resource);
+
     std::unique_ptr<Ui::QuendlikWebAccessDialog> m_ui;
     XRAccess m_access;
     std::unique_ptr<XRCredentialStore> m_ownStore;

@@ -325,8 +325,8 @@ private:
     void updateControls();
     void setupPageSliders();
     // tileviewer_repository.cpp: downloads the image of an "orbany://" link
-    // as one operation; its path, or empty when nothing was stored or the
-    // operation was cancelled.
+    // as one operation; its path, or empty when nothing was stored (a
+    // warning banner says why) or the operation was cancelled.
     QString downloadRepositoryLink(const QString &link);
     void setSlidersFromPage(int page);
 

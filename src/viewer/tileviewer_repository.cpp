@@ -3,7 +3,9 @@
 // "&Open from Quendlik...".
 //
 // A link carries the user's password in its query: it is read here and
-// handed to the downloader only, never shown, printed or stored.
+// handed to the downloader only, never shown, printed or stored. A download
+// that stores no image says why in a warning banner, in the downloader's
+// words, which name the server by host and port alone.
 #include "tileviewer.h"
 
 #include "dconfig.h"
@@ -26,10 +28,16 @@ constexpr int kCancelPollMs = 20;
 QString TileViewer::downloadRepositoryLink(const QString &link)
 {
     const QUrlQuery items(QUrl(link, QUrl::TolerantMode));
+    const QString address = items.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
+    if (address.isEmpty()) {
+        operationMessage(MsgWarning, tr("Cannot open the repository link: it names no image (no \"url\" item)."));
+        return QString();
+    }
     XRAccessWrapper wrapper;
     wrapper.setDownloadPath(m_config->getPath(QStringLiteral("DownloadPath")));
     wrapper.setUserName(items.queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded));
     wrapper.setPassword(items.queryItemValue(QStringLiteral("pass"), QUrl::FullyDecoded));
+    wrapper.access().setTransferTimeout(setting(QStringLiteral("RepositoryStallTimeout")).toInt());
     connect(&wrapper, &XRAccessWrapper::inProcess, this, &TileViewer::operationProgressDT);
 
     operationStart(true);
@@ -40,11 +48,20 @@ QString TileViewer::downloadRepositoryLink(const QString &link)
             wrapper.doCancel();
     });
     cancelPoll.start();
-    wrapper.doDownload(QUrl(items.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded)));
+    wrapper.doDownload(QUrl(address));
     cancelPoll.stop();
     const bool cancelled = !isOperationRunning();
     operationStop();
-    return cancelled ? QString() : wrapper.imageFileName();
+    if (cancelled)
+        return QString();
+    // The reason names the server by host and port: neither the link nor
+    // its credentials.
+    if (!wrapper.errorString().isEmpty()) {
+        operationMessage(MsgWarning,
+                         tr("Cannot open the repository link: %1.").arg(wrapper.errorString().toHtmlEscaped()));
+        return QString();
+    }
+    return wrapper.imageFileName();
 }
 
 void TileViewer::openQuendlik()

@@ -6,11 +6,12 @@
 // Values live in the store's table while the program runs; the destructor
 // writes them to the per-user file (tileviewer.cpp). Keys no menu writes
 // ("FullVirtualScreen", "AllowSavePosition", "AllowRemoteClose",
-// "TrackClientCursor", "ServerPort", "MaxImageFileSize") are set by editing
-// the INI files.
+// "TrackClientCursor", "ServerPort", "MaxImageFileSize",
+// "RepositoryStallTimeout") are set by editing the INI files.
 #include "tileviewer.h"
 
 #include "dconfig.h"
+#include "quendlikAccess.h"
 
 #include <QAction>
 #include <QDir>
@@ -20,7 +21,7 @@
 
 namespace {
 
-enum class DefaultKind { False, True, Zero, CurrentDirectory, ImageFileLimit };
+enum class DefaultKind { False, True, Zero, CurrentDirectory, ImageFileLimit, RepositoryStallMs };
 
 struct SettingKey
 {
@@ -47,6 +48,8 @@ const SettingKey kSettingKeys[] = {
     {"ImagePath", DefaultKind::CurrentDirectory},
     // A folder.
     {"DownloadPath", DefaultKind::CurrentDirectory},
+    // Milliseconds a repository transfer may go without receiving a byte.
+    {"RepositoryStallTimeout", DefaultKind::RepositoryStallMs},
 };
 
 QVariant defaultOf(const QString &key)
@@ -65,6 +68,8 @@ QVariant defaultOf(const QString &key)
             return QDir::currentPath();
         case DefaultKind::ImageFileLimit:
             return JXServer::kDefaultImageFileLimit;
+        case DefaultKind::RepositoryStallMs:
+            return XRAccess::kDefaultTransferTimeoutMs;
         }
     }
     return QVariant();

@@ -1,7 +1,9 @@
 // Fuzz entry point of the repository client's XML answer readers: the input
 // is one answer, read as an image record, a "filename" answer, a tag table
 // and a search result. A file name that comes out must be a plain name that
-// cannot leave the download folder or hide in it.
+// cannot leave the download folder or hide in it. Reading is linear in the
+// answer (depth and attributes bounded): an input that takes long is a
+// fault (-timeout).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,15 +1,17 @@
 // The repository requests against the stand-in repository: what goes on
-// the wire, the status rule, the ends of a wait (abort, a stalled server),
-// progress without a total, file names and records read from XML answers,
-// and the faults mended: credentials only to their server, no redirect
-// followed, only http and https, capped answers.
+// the wire, the status rule and the reason given for a failure, the ends of
+// a wait (abort, a stalled server), progress without a total, file names
+// and records read from XML answers, and the faults mended: credentials only
+// to their server, no redirect followed, only http and https, capped
+// answers, bodies cut short of their length, answers nested or attributed
+// beyond the bounds.
 #include "quendlestandin.h"
 #include "quendlestandintls.h"
 #include "quendlikAccess.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDomDocument>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSslSocket>
@@ -41,6 +43,12 @@ Answer answerOf(int status, const QByteArray &body, Delivery delivery = Delivery
 Answer xmlAnswer(const QByteArray &content)
 {
     return answerOf(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + content);
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 class XRAccessTest : public ::testing::Test
@@ -118,17 +126,19 @@ TEST_F(XRAccessTest, StatusZeroOnlyFor200)
     redirect.fields.append({"Location", (m_other.baseUrl() + "/ok").toLatin1()});
     m_server.setAnswer("/moved", redirect);
 
+    const QString server = "127.0.0.1:" + QString::number(m_server.port());
     struct Case
     {
         const char *target;
         const char *password;
         int status;
+        QString reason; // what errorString says, after the server's name
     };
     const Case cases[] = {
-        {"/ok", kPassword, 0},
-        {"/ok", "wrong", 1},   // 401
-        {"/missing", kPassword, 1},
-        {"/moved", kPassword, 1}, // not followed
+        {"/ok", kPassword, 0, QString()},
+        {"/ok", "wrong", 1, " refused the user name or password (HTTP 401)"},
+        {"/missing", kPassword, 1, " has no such item (HTTP 404)"},
+        {"/moved", kPassword, 1, " sent the request elsewhere (HTTP 302), which is not followed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
@@ -136,6 +146,8 @@ TEST_F(XRAccessTest, StatusZeroOnlyFor200)
         m_progress.clear();
         QByteArray body;
         EXPECT_EQ(get(url(QLatin1String(c.target)), &body), c.status);
+        EXPECT_EQ(m_access.errorString(), c.reason.isEmpty() ? QString() : server + c.reason);
+        EXPECT_FALSE(m_access.errorString().contains(QLatin1String(c.password)));
         // The body arrives whatever the status: an error page included.
         EXPECT_FALSE(body.isEmpty());
         ASSERT_GE(m_progress.size(), 2);
@@ -144,6 +156,53 @@ TEST_F(XRAccessTest, StatusZeroOnlyFor200)
     }
     // The redirect's target was never asked, with or without credentials.
     EXPECT_TRUE(m_other.requests().isEmpty());
+
+    // A server that is down.
+    const quint16 port = QuendleStandIn::closedPort();
+    EXPECT_EQ(get(QUrl(QStringLiteral("http://127.0.0.1:%1/ok").arg(port))), 1);
+    EXPECT_EQ(m_access.errorString(),
+              QStringLiteral("127.0.0.1:%1 refused the connection: no server is listening there").arg(port));
+}
+
+TEST_F(XRAccessTest, ABodyShortOfItsLengthFails)
+{
+    // Half of the announced length arrives. Depending on when the
+    // transport sees the connection close, it reports a cut as an error or
+    // as the end of the body (with the request repeated on a kept-alive
+    // connection); a chunked body under a longer length ends cleanly. None
+    // may count, and the reason is one of the two.
+    const QByteArray half(221337, 'c');
+    m_server.setAnswer("/first", answerOf(200, "first"));
+    m_server.setAnswer("/cut", answerOf(200, half, Delivery::CutMidBody));
+    m_server.setAnswer("/short", answerOf(200, half, Delivery::ChunkedShort));
+    const QString server = "127.0.0.1:" + QString::number(m_server.port());
+    const QString closed = server + " closed the connection before the answer was complete";
+    const QString shortOf = QStringLiteral("the transfer from %1 ended after 221337 of 442676 bytes").arg(server);
+    struct Case
+    {
+        const char *name;
+        const char *target;
+        bool reuse; // a request before it on the same connection
+        QStringList reasons;
+    };
+    const Case cases[] = {
+        {"cut on a fresh connection", "/cut", false, {closed, shortOf}},
+        {"cut on a kept-alive connection", "/cut", true, {closed, shortOf}},
+        {"chunked, short of the length", "/short", false, {shortOf}},
+    };
+    const QString path = m_folder.filePath("img.tif");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (c.reuse) {
+            ASSERT_EQ(m_access.getFile(url("/first"), path), 0);
+        }
+        EXPECT_EQ(m_access.getFile(url(QLatin1String(c.target)), path), 1);
+        EXPECT_TRUE(c.reasons.contains(m_access.errorString())) << m_access.errorString().toStdString();
+        // Neither the half nor an earlier file takes its place.
+        EXPECT_EQ(fileContent(path), c.reuse ? QByteArray("first") : QByteArray());
+        EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).size(), c.reuse ? 1 : 0);
+    }
 }
 
 TEST_F(XRAccessTest, CredentialsGoOnlyToTheirServer)
@@ -203,20 +262,26 @@ TEST_F(XRAccessTest, AbortAndAStalledServerEndTheWait)
     m_server.setAnswer("/stall", answerOf(200, QByteArray(), Delivery::Stall));
     m_server.setAnswer("/half", answerOf(200, QByteArray(1000, 'h'), Delivery::StallMidBody));
 
+    const QString server = "127.0.0.1:" + QString::number(m_server.port());
+
     // abort() from an event handler while the request waits.
     QTimer::singleShot(50, &m_access, &XRAccess::abort);
     EXPECT_EQ(get(url("/stall")), 1);
+    EXPECT_EQ(m_access.errorString(), "cancelled");
 
     // No byte for the transfer timeout: before the head, or mid-body.
     m_access.setTransferTimeout(300);
     EXPECT_EQ(get(url("/stall")), 1);
+    EXPECT_EQ(m_access.errorString(), QStringLiteral("no data from %1 for 0.3 s").arg(server));
     QByteArray body;
     EXPECT_EQ(get(url("/half"), &body), 1);
+    EXPECT_EQ(m_access.errorString(), QStringLiteral("no data from %1 for 0.3 s").arg(server));
     EXPECT_LE(body.size(), 1000);
 
     // The time limit of the call itself.
     m_access.setTransferTimeout(XRAccess::kDefaultTransferTimeoutMs);
     EXPECT_EQ(get(url("/stall"), nullptr, 200), 1);
+    EXPECT_EQ(m_access.errorString(), QStringLiteral("no complete answer from %1 within 0.2 s").arg(server));
 
     // The object is fit for the next request.
     m_server.setAnswer("/ok", answerOf(200, "fine"));
@@ -417,6 +482,69 @@ TEST_F(XRAccessTest, AnswersHeldInMemoryAreCapped)
     huge.chop(1); // exactly at the cap
     m_server.setAnswer("/huge", answerOf(200, huge));
     EXPECT_EQ(m_access.imageRecord(url("/huge")).x, 5);
+}
+
+// An "image" with x = 5 beside elements nested n deep (the document
+// element at 1).
+QByteArray nestedAnswer(int n)
+{
+    QByteArray answer = "<r><image x=\"5\"/>";
+    for (int i = 2; i <= n; ++i)
+        answer += "<a>";
+    for (int i = 2; i <= n; ++i)
+        answer += "</a>";
+    return answer + "</r>";
+}
+
+// One "image" with x = 5 and n attributes in all.
+QByteArray attributedAnswer(int n)
+{
+    QByteArray answer = "<r><image x=\"5\"";
+    for (int i = 1; i < n; ++i)
+        answer += " a" + QByteArray::number(i) + "='" + QByteArray::number(i) + "'";
+    return answer + "/></r>";
+}
+
+QByteArray utf16(const QByteArray &text)
+{
+    const QString decoded = QString::fromLatin1(text);
+    return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char *>(decoded.utf16()), decoded.size() * 2);
+}
+
+TEST(XRAnswerBounds, DeepOrCrowdedAnswersAreRefusedInOnePass)
+{
+    const int depth = XRAccess::kMaxAnswerDepth;
+    const int attributes = XRAccess::kMaxAnswerAttributes;
+    QByteArray hiddenInComment = "<r><!--";
+    for (int i = 0; i <= depth; ++i)
+        hiddenInComment += "<a x='1' y='2'>";
+    hiddenInComment += "--><image x=\"5\" note='a > b'/></r>";
+    struct Case
+    {
+        const char *name;
+        QByteArray answer;
+        int x; // of the record read; 0 when refused
+    };
+    const Case cases[] = {
+        {"nested to the bound", nestedAnswer(depth), 5},
+        {"one level deeper", nestedAnswer(depth + 1), 0},
+        {"30,000 levels", nestedAnswer(30000), 0},
+        {"attributes to the bound", attributedAnswer(attributes), 5},
+        {"one attribute more", attributedAnswer(attributes + 1), 0},
+        {"100,000 attributes", attributedAnswer(100000), 0},
+        {"markup in a comment, a '>' in a value", hiddenInComment, 5},
+        // A declaration may give an element any number of attributes.
+        {"a document type", "<!DOCTYPE r [<!ATTLIST image y CDATA '7'>]><r><image x=\"5\"/></r>", 0},
+        // The bounds hold for the text as decoded, not for its bytes.
+        {"UTF-16 nested to the bound", utf16(nestedAnswer(depth)), 5},
+        {"UTF-16 one level deeper", utf16(nestedAnswer(depth + 1)), 0},
+        {"an encoding no decoder knows", "<?xml version='1.0' encoding='x-none'?><r><image x=\"5\"/></r>", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xrImageRecordOf(c.answer).x, c.x);
+        EXPECT_EQ(xrImagesOf(c.answer).size(), c.x ? 1 : 0);
+    }
 }
 
 TEST(XRPlainFileName, KeepsTheLastPartUnlessHidden)

@@ -1,13 +1,16 @@
 // The downloader behind "orbany://" links against the stand-in repository:
 // the image and its annotations land in the download folder, the signals
 // report the sequence, a failed or aborted transfer leaves an existing file
-// alone and nothing partial behind, a record pointing at another server
-// gets no credentials there, and the password never reaches debug output.
+// alone and nothing partial behind (no annotations either) and says why, a
+// link planted in the folder is replaced and never written through, a
+// record pointing at another server gets no credentials there, and the
+// password never reaches debug output.
 #include "quendlestandin.h"
 #include "quendlikAccessWrapper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -107,6 +110,7 @@ TEST_F(XRAccessWrapperTest, ALinkWithoutAnAddressStoresNothing)
 {
     EXPECT_TRUE(m_wrapper.doDownload(QUrl()));
     EXPECT_TRUE(m_wrapper.imageFileName().isEmpty());
+    EXPECT_EQ(m_wrapper.errorString(), "no address was given");
     EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
     // Not even an empty "quendlik_image_".
     EXPECT_TRUE(entriesOf(m_downloads.path()).isEmpty());
@@ -120,7 +124,9 @@ TEST_F(XRAccessWrapperTest, AFailedTransferLeavesTheFileThere)
         const char *name;
         Answer answer;
         bool cancel; // doCancel once the file request has arrived
+        QString reason;
     };
+    const QString server = "127.0.0.1:" + QString::number(m_server->port());
     Answer missing;
     missing.status = 404;
     missing.body = "gone";
@@ -128,8 +134,8 @@ TEST_F(XRAccessWrapperTest, AFailedTransferLeavesTheFileThere)
     half.body = QByteArray(4096, 'n');
     half.delivery = Delivery::StallMidBody;
     const Case cases[] = {
-        {"404", missing, false},
-        {"abort mid-body", half, true},
+        {"404", missing, false, server + " has no such item (HTTP 404)"},
+        {"abort mid-body", half, true, "cancelled"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,9 +152,51 @@ TEST_F(XRAccessWrapperTest, AFailedTransferLeavesTheFileThere)
         EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
         QObject::disconnect(cancel);
         EXPECT_TRUE(m_wrapper.imageFileName().isEmpty());
+        EXPECT_EQ(m_wrapper.errorString(), c.reason);
         EXPECT_EQ(contentOf(existing), "old content");
-        // The annotations are stored all the same; nothing else is left.
+        // No annotations beside an image that did not come.
+        EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
+        EXPECT_EQ(entriesOf(m_downloads.path()), QStringList{"scan.tif"});
+    }
+}
+
+TEST_F(XRAccessWrapperTest, APlantedLinkIsReplacedNotFollowed)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString victim = elsewhere.filePath("victim");
+    struct Case
+    {
+        const char *name;
+        const char *linkName; // in the download folder, pointing at victim
+        bool victimExists;
+    };
+    const Case cases[] = {
+        {"the image's name, to a file", "scan.tif", true},
+        {"the image's name, to no file", "scan.tif", false},
+        {"the annotations' name", "scan.tif.gox", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &name : entriesOf(m_downloads.path()))
+            QFile::remove(downloaded(name));
+        QFile::remove(victim);
+        if (c.victimExists) {
+            ASSERT_TRUE(writeFile(victim, "not to be touched"));
+        }
+        ASSERT_TRUE(QFile::link(victim, downloaded(QLatin1String(c.linkName))));
+
+        EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+        EXPECT_EQ(m_wrapper.imageFileName(), downloaded("scan.tif"));
         EXPECT_EQ(m_wrapper.gobFileName(), downloaded("scan.tif.gox"));
+        // The link's target is as it was; the link itself gave way.
+        EXPECT_EQ(QFile::exists(victim), c.victimExists);
+        if (c.victimExists) {
+            EXPECT_EQ(contentOf(victim), "not to be touched");
+        }
+        EXPECT_FALSE(QFileInfo(downloaded(QLatin1String(c.linkName))).isSymLink());
+        EXPECT_EQ(contentOf(downloaded("scan.tif")), kImageBytes);
+        EXPECT_TRUE(contentOf(downloaded("scan.tif.gox")).contains("<gobject"));
         EXPECT_EQ(entriesOf(m_downloads.path()), (QStringList{"scan.tif", "scan.tif.gox"}));
     }
 }

@@ -1,8 +1,11 @@
 // The repository browser dialog with its web view against the stand-in
-// repository: Browse loads the browser page with the two header fields and
-// keeps the password in the store alone; with "Auto load", following a
-// resource link of the page downloads the image and accepts the dialog;
-// the wall program's File menu entry opens the image so downloaded.
+// repository: the web view takes the dialog's room; Browse loads the
+// browser page with the two header fields and keeps the password in the
+// store alone; a page that fails, Open on a page that is no image's and a
+// download that fails are said in words, and the dialog stays; with "Auto
+// load", following a resource link of the page downloads the image and
+// accepts the dialog; the wall program's File menu entry opens the image so
+// downloaded.
 //
 // The web engine refuses to start as root with its sandbox; the test turns
 // the sandbox off for itself. The settings go to a temporary folder and the
@@ -19,6 +22,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +31,8 @@
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -45,6 +51,17 @@ QSettings quendlikSettings()
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Quendlik");
 }
 
+// The server, the user kUser and a password left in the settings file, as
+// an older version kept it.
+void writeSettings(const QString &url, const QString &password, bool autoLoad = false)
+{
+    QSettings settings = quendlikSettings();
+    settings.setValue("url", url);
+    settings.setValue("user", kUser);
+    settings.setValue("passwd", password);
+    settings.setValue("AutoLoad", autoLoad);
+}
+
 } // namespace
 
 class XRWebAccessDialogTest : public QObject
@@ -57,8 +74,11 @@ private slots:
 
     void passwordComesFromTheStoreBeforeTheFile();
     void browseSendsTheCredentialsWithTheFirstPageOnly();
+    void webViewTakesTheRoom();
+    void pageFailuresAreSaidInWords();
     void autoLoadDownloadsTheResourceAndAccepts();
-    void openOnAPageWithoutResourceAcceptsEmpty();
+    void aFailedDownloadIsSaidAndTheDialogStays();
+    void openOnAPageThatIsNoImageSaysSoAndStays();
     void firstPageIsNotFollowedToAnotherServer();
     void certificateErrorsAreAskedUntilAccepted();
 #ifdef KOV_WITH_VIEWER
@@ -162,6 +182,58 @@ void XRWebAccessDialogTest::browseSendsTheCredentialsWithTheFirstPageOnly()
     QVERIFY(!file.readAll().contains(kPassword));
 }
 
+void XRWebAccessDialogTest::webViewTakesTheRoom()
+{
+    XRWebAccessDialog dialog(&m_store);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const int viewHeight = dialog.webView()->height();
+    QVERIFY2(viewHeight > dialog.height() / 2, qPrintable(QString::number(viewHeight)));
+    // Every pixel the dialog grows goes to the web view.
+    dialog.resize(dialog.width(), dialog.height() + 200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(dialog.webView()->height(), viewHeight + 200);
+}
+
+void XRWebAccessDialogTest::pageFailuresAreSaidInWords()
+{
+    const quint16 closedPort = QuendleStandIn::closedPort();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    struct Case
+    {
+        const char *name;
+        QString url;
+        QString password;
+        QString message;
+    };
+    const Case cases[] = {
+        {"wrong password", m_server->baseUrl(), QStringLiteral("wrong"),
+         server + " refused the user name or password (HTTP 401)"},
+        {"server down", QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QLatin1String(kPassword),
+         QStringLiteral("127.0.0.1:%1 refused the connection: check the Url and that the server is running")
+             .arg(closedPort)},
+    };
+    for (const Case &c : cases) {
+        writeSettings(c.url, c.password);
+        m_store.passwords.clear();
+        XRWebAccessDialog dialog(&m_store);
+        dialog.show();
+        bool errorPage = false;
+        connect(dialog.webView()->page(), &QWebEnginePage::loadingChanged, this,
+                [&errorPage](const QWebEngineLoadingInfo &info) { errorPage = errorPage || info.isErrorPage(); });
+        QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
+        dialog.findChild<QPushButton *>("searchButton")->click();
+        QVERIFY2(loaded.wait(kPageWaitMs), c.name);
+        QVERIFY2(!loaded.first().first().toBool(), c.name);
+
+        const QLabel *message = dialog.findChild<QLabel *>("messageLabel");
+        QVERIFY2(message->isVisible(), c.name);
+        QCOMPARE(message->text(), QStringLiteral("Cannot open the repository's page: %1.").arg(c.message));
+        // Not the engine's page of codes either.
+        QVERIFY2(!errorPage, c.name);
+    }
+}
+
 void XRWebAccessDialogTest::autoLoadDownloadsTheResourceAndAccepts()
 {
     QTemporaryDir downloads;
@@ -205,14 +277,55 @@ void XRWebAccessDialogTest::autoLoadDownloadsTheResourceAndAccepts()
     QVERIFY(sawView);
 }
 
-void XRWebAccessDialogTest::openOnAPageWithoutResourceAcceptsEmpty()
+void XRWebAccessDialogTest::aFailedDownloadIsSaidAndTheDialogStays()
 {
+    QTemporaryDir downloads;
+    QVERIFY(downloads.isValid());
+    writeSettings(m_server->baseUrl(), QLatin1String(kPassword), true);
+    QuendleStandIn::Answer missing;
+    missing.status = 404;
+    missing.body = "gone";
+    m_server->setAnswer("/image_service/image/1", missing);
+    XRWebAccessDialog dialog(&m_store);
+    dialog.setPath(downloads.path());
+    dialog.show();
+    browse(dialog);
+
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    QSignalSpy urls(dialog.webView(), &QWebEngineView::urlChanged);
+    dialog.webView()->page()->runJavaScript(QStringLiteral("document.querySelector('a').click();"));
+    // The download runs in the dialog's own handler of the new address,
+    // which is done when the spy sees it.
+    QVERIFY(urls.wait(kPageWaitMs));
+    m_server->clearAnswers();
+    QVERIFY(accepted.isEmpty());
+    QVERIFY(dialog.isVisible());
+    const QLabel *message = dialog.findChild<QLabel *>("messageLabel");
+    QVERIFY(message->isVisible());
+    QCOMPARE(message->text(), QStringLiteral("Cannot download the image: 127.0.0.1:%1 has no such item (HTTP 404).")
+                                  .arg(m_server->port()));
+    QVERIFY(dialog.imageFileName().isEmpty());
+    QVERIFY(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void XRWebAccessDialogTest::openOnAPageThatIsNoImageSaysSoAndStays()
+{
+    writeSettings(m_server->baseUrl(), QLatin1String(kPassword));
     {
         XRWebAccessDialog dialog(&m_store);
-        QSignalSpy accepted(&dialog, &QDialog::accepted);
         dialog.findChild<QCheckBox *>("autoLoadCheck")->setChecked(true);
-        dialog.onAccept();
-        QCOMPARE(accepted.size(), 1);
+        dialog.show();
+        browse(dialog);
+        const QLabel *message = dialog.findChild<QLabel *>("messageLabel");
+        QVERIFY(!message->isVisible());
+
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Open)->click();
+        QVERIFY(accepted.isEmpty());
+        QVERIFY(dialog.isVisible());
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(),
+                 QStringLiteral("This page is not an image: open the page of an image, then press Open."));
         QVERIFY(dialog.imageFileName().isEmpty());
         for (const QuendleStandIn::Request &request : m_server->requests())
             QVERIFY2(!request.target.startsWith("/data_service"), request.target.constData());
@@ -247,6 +360,10 @@ void XRWebAccessDialogTest::firstPageIsNotFollowedToAnotherServer()
     QVERIFY(!loaded.first().first().toBool());
     QVERIFY(!m_server->requests().isEmpty());
     QVERIFY(other.requests().isEmpty());
+    QCOMPARE(dialog.findChild<QLabel *>("messageLabel")->text(),
+             QStringLiteral("Cannot open the repository's page: the server sends it on to 127.0.0.1:%1, which is not "
+                            "given the credentials.")
+                 .arg(other.port()));
 }
 
 void XRWebAccessDialogTest::certificateErrorsAreAskedUntilAccepted()

@@ -165,8 +165,10 @@ private:
         m_closeAfter = answer.delivery == Delivery::WithoutLength;
         if (answer.delivery == Delivery::WithLength)
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-        else if (answer.delivery == Delivery::StallMidBody)
+        else if (answer.delivery == Delivery::StallMidBody || answer.delivery == Delivery::CutMidBody)
             head += "Content-Length: " + QByteArray::number(2 * length + 2) + "\r\n";
+        else if (answer.delivery == Delivery::ChunkedShort)
+            head += "Content-Length: " + QByteArray::number(2 * length + 2) + "\r\nTransfer-Encoding: chunked\r\n";
         else
             head += "Connection: close\r\n";
         m_socket->write(head + "\r\n");
@@ -176,11 +178,17 @@ private:
             return;
         }
         m_stallAfter = answer.delivery == Delivery::StallMidBody;
+        m_closeAfter = m_closeAfter || answer.delivery == Delivery::CutMidBody;
         const int pieces = std::max(answer.pieces, 1);
         const qsizetype step = (answer.body.size() + pieces - 1) / pieces;
         m_pieces.clear();
         for (int i = 0; i < pieces; ++i)
             m_pieces.append(answer.body.mid(i * step, step));
+        if (answer.delivery == Delivery::ChunkedShort) {
+            for (QByteArray &piece : m_pieces)
+                piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            m_pieces.append("0\r\n\r\n");
+        }
         m_pieceDelayMs = answer.pieceDelayMs;
         sendPiece();
     }
@@ -286,6 +294,13 @@ QString QuendleStandIn::baseUrl() const
 {
     const bool secure = qobject_cast<const QSslServer *>(m_server.get()) != nullptr;
     return QStringLiteral("%1://127.0.0.1:%2").arg(secure ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+}
+
+quint16 QuendleStandIn::closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
 }
 
 QString QuendleStandIn::recordUrl(int n) const

@@ -49,6 +49,9 @@ public:
         WithoutLength, // no length; the connection closes after the body
         Stall,         // nothing at all is answered
         StallMidBody,  // the head claims twice the body, half of it follows
+        CutMidBody,    // as StallMidBody, then the connection closes
+        ChunkedShort,  // the head claims twice the body, which follows whole
+                       // in chunks: the body ends cleanly, short of its length
     };
 
     struct Answer
@@ -76,6 +79,8 @@ public:
     quint16 port() const;
     // "http://127.0.0.1:<port>", or "https://..." when secure.
     QString baseUrl() const;
+    // A port on 127.0.0.1 where nothing listens: a server that is down.
+    static quint16 closedPort();
     // The record URL of image n (1-based).
     QString recordUrl(int n) const;
     // An "orbany://" link to image n with the credentials.

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -90,6 +91,7 @@ private slots:
     void failureKeepsTitleAndPage();
     void repositoryLinkLoadsTheDownloadedImage();
     void newLoadEndsAStalledDownload();
+    void repositoryLinkFailuresSayWhy();
     void requestsDuringALoadEndWithTheLast();
     void pageKeysDuringALoadWaitForIt();
     void emptyRequestDuringALoadLeavesItAlone();
@@ -358,6 +360,72 @@ void TileViewerLoadTest::newLoadEndsAStalledDownload()
     QVERIFY(!QFile::exists(downloads.filePath("scan.bmp")));
     QVERIFY(bannerTexts(window).isEmpty());
     QVERIFY(!window.isOperationRunning());
+}
+
+void TileViewerLoadTest::repositoryLinkFailuresSayWhy()
+{
+    QTemporaryDir repository;
+    QTemporaryDir downloads;
+    QVERIFY(repository.isValid() && downloads.isValid());
+    QVERIFY(writePatternImage(repository.filePath("scan.bmp"), 120, 80));
+    const QString password = QStringLiteral("pa55-w0rd");
+    QuendleStandIn standIn(repository.path(), QStringLiteral("demo"), password);
+    QVERIFY(standIn.listen());
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(standIn.port());
+    const quint16 closedPort = QuendleStandIn::closedPort();
+    // A stall ends after this instead of a minute.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvanor", "Orbany").setValue("RepositoryStallTimeout", 300);
+
+    QuendleStandIn::Answer cut;
+    cut.body = QByteArray(50000, 'c');
+    cut.delivery = QuendleStandIn::Delivery::CutMidBody;
+    QuendleStandIn::Answer stall;
+    stall.delivery = QuendleStandIn::Delivery::Stall;
+    const QString link = standIn.link(1);
+    struct Case
+    {
+        const char *name;
+        QString link;
+        QuendleStandIn::Answer imageFile; // status 0: the repository's own
+        QStringList reasons;              // one of them
+    };
+    const Case cases[] = {
+        {"wrong password", QString(link).replace(QStringLiteral("pass=") + password, QStringLiteral("pass=wrong")), {},
+         {server + " refused the user name or password (HTTP 401)"}},
+        {"server down", QString(link).replace(QString::number(standIn.port()), QString::number(closedPort)), {},
+         {QStringLiteral("127.0.0.1:%1 refused the connection: no server is listening there").arg(closedPort)}},
+        {"no such image", QString(link).replace(QStringLiteral("image/1&"), QStringLiteral("image/9&")), {},
+         {server + " has no such item (HTTP 404)"}},
+        {"no url", QStringLiteral("orbany://get?user=demo&pass=") + password, {},
+         {QStringLiteral("it names no image (no \"url\" item)")}},
+        // As the transport sees the cut: an error, or a body short of its
+        // length.
+        {"cut half-way", link, cut,
+         {server + " closed the connection before the answer was complete",
+          QStringLiteral("the transfer from %1 ended after 50000 of 100002 bytes").arg(server)}},
+        {"stalled", link, stall, {QStringLiteral("no data from %1 for 0.3 s").arg(server)}},
+    };
+    for (const Case &c : cases) {
+        standIn.clearAnswers();
+        if (c.imageFile.status == 200)
+            standIn.setAnswer("/image_service/image/1", c.imageFile);
+        reopenWithDownloadFolder(downloads.path());
+        TileViewer &window = *m_window;
+        window.loadFile(c.link, -1);
+
+        QVERIFY2(window.currentFile().isEmpty(), c.name);
+        QVERIFY2(!window.isOperationRunning(), c.name);
+        const QStringList texts = bannerTexts(window);
+        QVERIFY2(texts.size() == 1, c.name);
+        const QString prefix = QStringLiteral("Cannot open the repository link: ");
+        QVERIFY2(std::any_of(c.reasons.begin(), c.reasons.end(),
+                             [&](const QString &reason) { return texts.first().contains(prefix + reason + "."); }),
+                 qPrintable(texts.first()));
+        QVERIFY2(!texts.first().contains(password) && !texts.first().contains(QLatin1String("orbany:")),
+                 qPrintable(texts.first()));
+        // Nothing partial, and no annotations beside an image that failed.
+        QVERIFY2(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).isEmpty(), c.name);
+    }
 }
 
 void TileViewerLoadTest::requestsDuringALoadEndWithTheLast()

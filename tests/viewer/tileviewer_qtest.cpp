@@ -389,13 +389,19 @@ void TileViewerTest::failedLoadKeepsTheImage()
     QCOMPARE(texts.size(), 1);
     QVERIFY(texts.first().contains(QStringLiteral("Cannot load %1.").arg(missing)));
 
-    // Nothing is loaded, and nothing reported, for an empty name or a
-    // repository link whose download yields no file (its address is no web
-    // address, so nothing is asked).
+    // Nothing is loaded, and nothing reported, for an empty name; nothing is
+    // loaded for a repository link whose download yields no file (its
+    // address is no web address, so nothing is asked), and the banner says
+    // why, without the link's credentials.
     window.loadFile(QString(), -1);
     QCOMPARE(bannerTexts(window).size(), 1);
     window.loadFile(QStringLiteral("orbany://get?url=file:///etc/passwd&user=u&pass=secret"), -1);
-    QCOMPARE(bannerTexts(window).size(), 1);
+    QCOMPARE(bannerTexts(window).size(), 2);
+    const QString reason = bannerTexts(window).last();
+    QVERIFY2(reason.contains(QStringLiteral("Cannot open the repository link: file:///etc/passwd is no http or https "
+                                            "address.")),
+             qPrintable(reason));
+    QVERIFY2(!reason.contains(QLatin1String("secret")), qPrintable(reason));
     QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
     QCOMPARE(window.windowTitle(), path);
     QCOMPARE(window.currentFile(), path);

@@ -1,0 +1,52 @@
+// The download of one repository image, shared by the downloader behind
+// "orbany://" links and the browser dialog: record, file name, image file,
+// annotations.
+//
+// An image that could not be stored leaves nothing behind: no partial file
+// (getFile) and no annotation file beside a name that holds no image.
+#include "quendlikAccess.h"
+
+namespace {
+
+const char kAnnotationSuffix[] = ".gox";
+
+} // namespace
+
+XRDownload XRAccess::downloadImage(const QUrl &resource, const QString &folder, const QUrl &gobjects,
+                                   const std::function<bool()> &stopped)
+{
+    XRDownload download;
+    const auto cancelled = [&] {
+        if (!stopped())
+            return false;
+        download.errorString = QStringLiteral("cancelled");
+        return true;
+    };
+
+    const XRImageRecord record = imageRecord(resource);
+    if (cancelled())
+        return download;
+    if (record.src.isEmpty()) {
+        // The request's own failure says more than the empty record.
+        download.errorString = errorString().isEmpty()
+                                   ? QStringLiteral("the repository's answer for the resource names no image file")
+                                   : errorString();
+        return download;
+    }
+    const QUrl src(record.src);
+    const QString path = folder + QLatin1Char('/') + imageFileName(src);
+    if (cancelled())
+        return download;
+    if (getFile(src, path) != 0) {
+        download.errorString = errorString();
+        return download;
+    }
+    download.imageFileName = path;
+
+    const QString gobPath = path + QLatin1String(kAnnotationSuffix);
+    const int gobStatus = gobjects.isEmpty() ? downloadGobjects(QUrl(record.uri), gobPath)
+                                             : downloadGobjectsUrl(gobjects, gobPath);
+    if (gobStatus == 0)
+        download.gobFileName = gobPath;
+    return download;
+}
