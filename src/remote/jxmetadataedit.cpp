@@ -1,5 +1,7 @@
 #include "jxmetadataedit.h"
 
+#include "jxmetadatahtml.h"
+
 #include <QImage>
 #include <QTextDocument>
 
@@ -20,6 +22,25 @@ QImage placeholderImage()
 JXMetadataEdit::JXMetadataEdit(QWidget *parent)
     : QTextEdit(parent)
 {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+}
+
+void JXMetadataEdit::setMetadataHtml(const QString &html)
+{
+    // Built aside and then swapped in: the view lays out a new document in
+    // steps between events, while text added to the shown one would be
+    // laid out at once.
+    auto *fresh = new QTextDocument(this);
+    fresh->setDefaultFont(font());
+    JXMetadataHtml::fillDocument(fresh, html);
+    QTextDocument *shown = document();
+    // The first document belongs to the view's text control, which deletes
+    // it when it is replaced; the later ones are this view's.
+    const bool ownShown = shown->parent() == this;
+    setDocument(fresh);
+    if (ownShown)
+        delete shown;
 }
 
 QVariant JXMetadataEdit::loadResource(int type, const QUrl &name)

@@ -1,9 +1,8 @@
 #pragma once
-// The remote's metadata view. The wall sends its metadata as HTML, and a
-// QTextEdit would read every file that an <img> or a style sheet link of
-// that HTML names, from the remote's own disk; a FIFO among them blocks it
-// for good. This view never reads a resource: every image is a placeholder
-// and every other resource is empty.
+// The remote's metadata view. The wall sends its metadata as HTML; the view
+// shows its text with the wall's formatting (JXMetadataHtml) instead of
+// handing it to Qt's HTML import, which would read the files that images
+// and style sheets name and lay out tables and sizes of any cost.
 #include <QTextEdit>
 
 class JXMetadataEdit : public QTextEdit
@@ -13,7 +12,12 @@ class JXMetadataEdit : public QTextEdit
 public:
     explicit JXMetadataEdit(QWidget *parent = nullptr);
 
-    // A null answer would let the document fall back to reading the file
-    // itself, so an answer is always given.
+    // Nothing in the view's documents names a resource. Should one still be
+    // asked for, a null answer would let the document fall back to reading
+    // the file itself, so an answer is always given.
     QVariant loadResource(int type, const QUrl &name) override;
+
+public slots:
+    // Shows the wall's metadata, replacing what was shown.
+    void setMetadataHtml(const QString &html);
 };

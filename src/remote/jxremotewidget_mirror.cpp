@@ -225,7 +225,7 @@ void JXRemoteWidget::nmImageSizeChanged(const QSize &size)
 
 void JXRemoteWidget::nmMetadataChanged(const QString &html)
 {
-    m_form->metaEdit->setHtml(html);
+    m_form->metaEdit->setMetadataHtml(html);
 }
 
 void JXRemoteWidget::setThumbnail(const QPixmap &thumbnail, int width, int height)

@@ -635,7 +635,11 @@ void RemoteMirrorTest::metadataLoadsNoResource()
     const QByteArray fifo = QFile::encodeName(m_dir.filePath("pipe"));
     QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
     const QString path = QFile::decodeName(fifo);
-    const QString html = QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"%1\"></head><body>"
+    // The first style sheet and image name the same file: once the style
+    // sheet's lookup had stored an empty text for it, the image was read
+    // from the disk.
+    const QString html = QStringLiteral("<html><head><style>@import url(%1);</style>"
+                                        "<link rel=\"stylesheet\" href=\"%1\"></head><body>"
                                         "<p>before</p><img src=\"%1\"><img src=\"%2\">"
                                         "<p style=\"background-image: url(%1)\">after</p></body></html>")
                              .arg(path, QUrl::fromLocalFile(path).toString());
