@@ -62,6 +62,8 @@ TileViewer::TileViewer() : QMainWindow(nullptr)
 
     m_config->restoreGeometry(this, false);
     m_config->restoreGeometry(m_controls, true);
+    if (!m_config->hasSavedGeometry(m_controls))
+        placeControlsByDefault();
 
     m_scaleBar = new DScaleBar(this);
     m_scaleBar->hide();
@@ -168,6 +170,8 @@ void TileViewer::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     placeOverlays();
+    if (event->spontaneous())
+        fitFrameToDesktop();
 }
 
 void TileViewer::closeEvent(QCloseEvent *event)

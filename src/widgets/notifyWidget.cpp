@@ -96,12 +96,17 @@ class DBannerText : public QLabel
 public:
     using QLabel::QLabel;
 
+    // The text's room: the contents less what the icon and the cross take.
+    // Contents margins would move the frame in with the text.
+    void setTextMargins(const QMargins &margins) { m_textMargins = margins; }
+    QRect textRoom() const { return contentsRect().marginsRemoved(m_textMargins); }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         drawFrame(&painter);
-        const QRectF room = contentsRect();
+        const QRectF room = textRoom();
         QTextDocument document;
         layoutBannerText(document, text(), font(), room.width());
         const qreal top = room.top() + std::max(0.0, (room.height() - document.size().height()) / 2);
@@ -109,6 +114,9 @@ protected:
         painter.translate(room.left(), top);
         document.drawContents(&painter);
     }
+
+private:
+    QMargins m_textMargins;
 };
 
 void showBanner(const QString &text, int kind, int msec, QWidget *parent, Qt::WindowFlags flags)
@@ -162,7 +170,8 @@ DNotificationWidget::DNotificationWidget(const QString &text, int kind, QWidget 
     }
     setAttribute(Qt::WA_DeleteOnClose);
 
-    m_textLabel = new DBannerText(this);
+    auto *textLabel = new DBannerText(this);
+    m_textLabel = textLabel;
     m_textLabel->setFrameShape(QFrame::Box);
     m_textLabel->setFrameShadow(QFrame::Plain);
     m_textLabel->setLineWidth(kFrameLineWidth);
@@ -195,8 +204,8 @@ DNotificationWidget::DNotificationWidget(const QString &text, int kind, QWidget 
     // The frame spans the banner; the text keeps clear of the icon and the
     // cross, wraps, and shrinks when it is long (a library's message about
     // a cut file at the default window width). All of it is in the tool tip.
-    m_textLabel->setContentsMargins(m_iconLabel->width() + kTextGap, 0, kCrossRightMargin + kTextGap, 0);
-    const QRect room = m_textLabel->contentsRect();
+    textLabel->setTextMargins(QMargins(m_iconLabel->width() + kTextGap, 0, kCrossRightMargin + kTextGap, 0));
+    const QRect room = textLabel->textRoom();
     font.setPointSize(fittedPointSize(m_textLabel->text(), font, room.size()));
     m_textLabel->setFont(font);
     m_textLabel->setToolTip(m_textLabel->text());

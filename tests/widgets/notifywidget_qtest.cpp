@@ -210,6 +210,8 @@ void NotifyWidgetTest::longTextStaysReadable()
         QVERIFY(label->font().pointSize() >= 9);
     }
     QVERIFY(label->toolTip().contains(text));
+    // The frame still runs along the banner's edges, not beside the text.
+    QCOMPARE(label->frameRect(), label->rect());
 
     // Red text shows, but nowhere beside the icon nor from the cross on.
     const QImage image = banner->grab().toImage();
