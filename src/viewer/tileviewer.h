@@ -37,6 +37,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointF>
 #include <QPrinter>
 #include <QRectF>
@@ -438,6 +439,8 @@ private:
     // Full screen on the full virtual screen: the frame dropped, since a
     // window manager's full screen is one monitor.
     bool m_virtualFrameless = false;
+    // The window manager's frame when it was last dropped.
+    QMargins m_lastFrameMargins;
     QString m_currentFile;
     int m_currentPage = 0;
 

@@ -188,7 +188,10 @@ void TileViewer::fitFrameToDesktop()
     const QRect desktop = desktopRect();
     if (!m_fullVirtualOn || desktop.isEmpty())
         return;
-    if (frameGeometry() == desktop) {
+    // Qt learns a new frame only some time after the flags changed: a
+    // window without frame has none.
+    const QRect frame = m_virtualFrameless ? geometry() : frameGeometry();
+    if (frame == desktop) {
         m_unansweredFits = 0;
         return;
     }
@@ -199,7 +202,7 @@ void TileViewer::fitFrameToDesktop()
     if (m_unansweredFits >= kMaxUnansweredFits)
         return;
     ++m_unansweredFits;
-    const QSize decoration = frameGeometry().size() - size();
+    const QSize decoration = frame.size() - size();
     // Size first, then place: placed first, the grown window would be moved
     // off its place again.
     resize(desktop.size() - decoration);

@@ -137,6 +137,12 @@ void TileViewer::setVirtualFrameless(bool frameless)
 {
     if (frameless == m_virtualFrameless)
         return;
+    // Qt learns the frame a window manager gives back only some time after
+    // the window is shown again: the frame it had before is assumed.
+    if (frameless && frameGeometry() != geometry())
+        m_lastFrameMargins = QMargins(x() - frameGeometry().x(), y() - frameGeometry().y(),
+                                      frameGeometry().right() - geometry().right(),
+                                      frameGeometry().bottom() - geometry().bottom());
     m_virtualFrameless = frameless;
     // Changing the flags hides a shown window.
     const bool shown = isVisible();
@@ -144,7 +150,11 @@ void TileViewer::setVirtualFrameless(bool frameless)
     if (shown)
         show();
     m_unansweredFits = 0;
-    fitFrameToDesktop();
+    const QRect desktop = desktopRect();
+    if (!m_fullVirtualOn || desktop.isEmpty())
+        return;
+    // The window's own rectangle, not its frame's, is set here.
+    setGeometry(frameless ? desktop : desktop.marginsRemoved(m_lastFrameMargins));
 }
 
 void TileViewer::fullVirtualScreen()
@@ -152,13 +162,13 @@ void TileViewer::fullVirtualScreen()
     if (!m_fullVirtualOn) {
         if (desktopRect().isEmpty())
             return;
-        m_config->saveGeometry(this);
         // The manager would keep a full-screen or maximised window on its
         // monitor whatever its geometry: the full-screen look stays, as a
-        // window without frame.
+        // window without frame. The normal geometry is the one to go back to.
         const bool wasFullScreen = windowState() & Qt::WindowFullScreen;
         if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))
             setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        m_config->saveGeometry(this);
         m_fullVirtualOn = true;
         m_unansweredFits = 0;
         if (wasFullScreen)
