@@ -6,11 +6,11 @@
 // wait for a repaint. Reported with the time of the whole repaint, in
 // milliseconds, for a 16384 x 16384 8-bit image at fit and at 1:1, offscreen.
 #include "jximagemanager.h"
+#include "offscreendesktop.h"
 #include "scrollImageView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -109,17 +109,8 @@ BENCHMARK(BM_WallRepaintOneToOne)->Unit(benchmark::kMillisecond)->UseRealTime()-
 int main(int argc, char **argv)
 {
     QTemporaryDir dir;
-    if (!dir.isValid())
+    if (!useOffscreenDesktop(dir, kWallWidth, kWallHeight))
         return 1;
-    QFile config(dir.filePath("screens.json"));
-    if (!config.open(QIODevice::WriteOnly))
-        return 1;
-    config.write(QStringLiteral(R"({ "screens": [ { "name": "wall", "x": 0, "y": 0, "width": %1, "height": %2 } ] })")
-                     .arg(kWallWidth)
-                     .arg(kWallHeight)
-                     .toUtf8());
-    config.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
     QApplication app(argc, argv);
 
     Scene scene;
