@@ -7,6 +7,7 @@
 #include "tileviewer_options.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -25,6 +26,17 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 
+    // Usage needs no display: it is answered before the application object,
+    // which would end the program when no display can be opened. Qt's own
+    // options are still in the list here; none of them is a help option.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    if (parseStartOptions(rawArguments).help) {
+        std::fputs(qPrintable(startOptionsHelp()), stdout);
+        return 0;
+    }
+
     // The repository browser's web view shares the application's GL
     // contexts, which must be set up before the application object.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -32,11 +44,10 @@ int main(int argc, char **argv)
     // After Qt took its own options (-platform ...) out of the arguments,
     // and before any window opens.
     const JXStartOptions options = parseStartOptions(QCoreApplication::arguments().mid(1));
-    if (options.help || !options.unknownOption.isEmpty()) {
-        if (!options.help)
-            std::fprintf(stderr, "jx: unknown option %s\n", qPrintable(options.unknownOption));
+    if (!options.unknownOption.isEmpty()) {
+        std::fprintf(stderr, "jx: unknown option %s\n", qPrintable(options.unknownOption));
         std::fputs(qPrintable(startOptionsHelp()), stderr);
-        return options.help ? 0 : 2;
+        return 2;
     }
 
     // Never started without "-oneinstance": no port is probed or opened, and

@@ -74,18 +74,7 @@ JXImageManager::~JXImageManager()
 
 QString JXImageManager::fileDialogFilter()
 {
-    FormatManager formats;
-    // Several formats share extensions (TIFF, BigTIFF and OME-TIFF): each
-    // pattern is listed once.
-    QStringList extensions =
-        QString::fromStdString(formats.allExtensions()).split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    extensions.removeDuplicates();
-    QString filter = QStringLiteral("All images (*.") + extensions.join(QStringLiteral(" *.")) +
-                     QStringLiteral(");;");
-    filter += QString::fromStdString(formats.fileDialogFilter())
-                  .replace(QLatin1Char('|'), QStringLiteral(" *."));
-    filter += QStringLiteral("All files (*.*)");
-    return filter;
+    return QString::fromStdString(FormatManager().readFilter());
 }
 
 // ---- one operation at a time ------------------------------------------------------------

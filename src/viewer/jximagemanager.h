@@ -72,8 +72,8 @@ public:
 
     // ---- opening and loading (jximagemanager.cpp) ----
 
-    // The open dialog's filter: "All images (...)", one filter per format,
-    // then "All files (*.*)".
+    // The open dialog's filter: "All images" with every pattern the image
+    // library reads, one filter per format it reads, then "All files (*.*)".
     static QString fileDialogFilter();
     // Opens the file unless it is the one open and shows one page of it. A
     // negative page means a new file: page 0 is read and the channel map and

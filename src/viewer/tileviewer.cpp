@@ -132,6 +132,23 @@ void TileViewer::buildCentralArea()
     connect(m_canvas, &DScrollImageView::cursorMoved, this, &TileViewer::onVisCursorMoved);
     connect(m_sliderT, &QSlider::valueChanged, this, &TileViewer::onSliderT);
     connect(m_sliderZ, &QSlider::valueChanged, this, &TileViewer::onSliderZ);
+    // A clicked slider keeps the focus; its own page step must not act on
+    // the page keys as well (see eventFilter).
+    m_sliderT->installEventFilter(this);
+    m_sliderZ->installEventFilter(this);
+}
+
+bool TileViewer::eventFilter(QObject *watched, QEvent *event)
+{
+    // Page Up and Page Down are the window's page keys wherever the focus
+    // is: they act once, on release (keyReleaseEvent), one page each. A
+    // focused page slider would first move by its page step on the press.
+    if ((watched == m_sliderT || watched == m_sliderZ) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TileViewer::loadPage(int page)

@@ -59,6 +59,7 @@ class QAction;
 class QGridLayout;
 class QLabel;
 class QMenu;
+class QPainter;
 class QProgressBar;
 class QSlider;
 class QStatusBar;
@@ -170,8 +171,10 @@ public slots:
     void about();
 
 public:
-    // What the canvas shows of the image, at the visible rectangle's size,
-    // with the scale bar when it is shown; a null image without one.
+    // What the canvas's drawing surface shows, at its size: the image as
+    // rendered, the grey ground around an image smaller than the surface,
+    // and the shown overlays (scale bar, metadata bar); a null image without
+    // an image.
     QImage renderDisplayImage();
     // The display as a PNG file; false (with a warning banner when the file
     // cannot be written) otherwise.
@@ -180,6 +183,8 @@ public:
     bool printDisplayTo(QPrinter *printer);
 
 protected:
+    // Keeps the page sliders from taking the window's page keys.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -352,6 +357,13 @@ private:
     // Writes a file sent by the remote into the download folder under a name
     // no file has; the written name, or empty after a failure.
     QString storeRemoteFile(const QString &fileName, const QByteArray &content);
+
+    // tileviewer_export.cpp
+    // The visible rectangle of the image (zoom coordinates) as the canvas
+    // renders it, with its top-left corner at `at`.
+    void drawVisibleImage(QPainter &painter, const QRectF &visible, QPoint at);
+    // The shown overlays at their places over the canvas's surface.
+    void drawOverlays(QPainter &painter);
 
     // tileviewer_modify.cpp
     void project(bool maximum);

@@ -6,12 +6,26 @@
 #include "displayexport.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QMessageBox>
 
 void TileViewer::help()
 {
     // A missing page is the desktop's to report.
-    QDesktopServices::openUrl(helpUrl(applicationDir(), QStringLiteral("orbany.html")));
+    const QUrl page = helpUrl(applicationDir(), QStringLiteral("orbany.html"));
+    if (QDesktopServices::openUrl(page))
+        return;
+    // No program of the desktop opens the page (a bare X session on the
+    // wall): without a word nothing would be seen, so the user is told where
+    // the page is, to open it some other way.
+    auto *box = new QMessageBox(QMessageBox::Information, tr("Help"),
+                                tr("No program on this desktop opens the help page. It is here:\n%1")
+                                    .arg(QDir::toNativeSeparators(page.toLocalFile())),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void TileViewer::formats()

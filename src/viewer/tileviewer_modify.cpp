@@ -9,6 +9,7 @@
 #include "tileviewer.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QCoreApplication>
 
 namespace {
@@ -37,6 +38,8 @@ void TileViewer::onRotate(double deg)
                                 m_canvas->visibleCenter());
         m_lastImageSize = size;
     }
+    // A quarter turn swaps the sides the information line shows.
+    m_infoLabel->setText(m_imageManager.imageInfoText());
     sendRemoteThumbnail();
     refreshView();
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPoint>
 #include <QScreen>
@@ -88,7 +89,9 @@ QString DConfig::getPath(const QString &key) const
 
 void DConfig::setPath(const QString &key, const QString &path)
 {
-    m_table.insert(key, path);
+    // A relative name would mean another place at the next start, which may
+    // run elsewhere.
+    m_table.insert(key, path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
 void DConfig::load()

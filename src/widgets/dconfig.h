@@ -35,6 +35,8 @@ public:
     virtual void saveGeometry(QWidget *w);
     // The key's value as text; the current directory when the key is absent.
     virtual QString getPath(const QString &key) const;
+    // Stores the path made absolute (against the current directory) and
+    // cleaned; an empty path stays empty.
     virtual void setPath(const QString &key, const QString &path);
     // Defaults file first, then the per-user file, which wins. Never removes
     // an entry; a missing or unreadable file contributes nothing.

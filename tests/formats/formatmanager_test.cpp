@@ -447,7 +447,7 @@ TEST(FormatManagerTest, ListsOfTheRegisteredItems)
     EXPECT_EQ(extensionsToFilterPattern("jpg|jpeg|jpe"), "jpg *.jpeg *.jpe");
     EXPECT_EQ(manager.fileDialogFilter(), "Windows Bitmap (*.bmp);;RAW image pixels (*.raw);;");
     EXPECT_EQ(manager.readFilter(),
-              "All images (*.bmp *.raw *.);;Windows Bitmap (*.bmp);;RAW image pixels (*.raw);;All files (*.*)");
+              "All images (*.bmp *.raw);;Windows Bitmap (*.bmp);;RAW image pixels (*.raw);;All files (*.*)");
     EXPECT_EQ(manager.writeFilter(), "Windows Bitmap (*.bmp);;RAW image pixels (*.raw);;");
     EXPECT_EQ(manager.multiPageWriteFilter(), "RAW image pixels (*.raw);;");
     EXPECT_EQ(manager.filterOfFormat("bmp"), "Windows Bitmap (*.bmp)");
@@ -479,6 +479,31 @@ TEST(FormatManagerTest, ListsOfTheRegisteredItems)
                        "  </codec>\n</format>\n"),
               0u);
     EXPECT_NE(xml.find("value=\"writing multiple pages\""), std::string::npos);
+}
+
+// The reading filter is what the registry reads: no write-only item, each
+// pattern once, and the patterns an item only reads (an instrument's
+// numbered files); the writing filter has none of those.
+TEST(FormatManagerTest, ReadingFilterListsWhatIsRead)
+{
+    const CodecFormatItem items[] = {
+        item("SCOPE", "Scope", "scp", 0),
+        CodecFormatItem{"OUT", "Written only", "out", 0, 1, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        item("CLIP", "Clip", "clp|scp"),
+    };
+    const char *const readOnly[] = {"[0-9][0-9][0-9]", "never", "webm|clp"};
+    CodecHeader mixed = mockHeader("MIXED CODEC", 1, items, 3, probeFirstA);
+    mixed.readOnlyPatterns = readOnly;
+    FormatManager manager({&kAlpha, &mixed});
+    EXPECT_EQ(manager.readPatterns(), (std::vector<std::string>{"alp", "scp", "[0-9][0-9][0-9]", "clp", "webm"}));
+    EXPECT_EQ(manager.readFilter(), "All images (*.alp *.scp *.[0-9][0-9][0-9] *.clp *.webm);;"
+                                    "Alpha (*.alp);;Scope (*.scp *.[0-9][0-9][0-9]);;Clip (*.clp *.scp *.webm);;"
+                                    "All files (*.*)");
+    EXPECT_EQ(manager.writeFilter(), "Alpha (*.alp);;Written only (*.out);;Clip (*.clp *.scp);;");
+    EXPECT_EQ(manager.allExtensions(), "alp|scp|out|clp|scp|");
+
+    FormatManager none(std::vector<const CodecHeader *>{});
+    EXPECT_EQ(none.readFilter(), "All files (*.*)");
 }
 
 // ---- why a file cannot be read ----

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -411,6 +412,34 @@ TEST(JXImageManagerFilter, AllImagesFirstAllFilesLast)
     EXPECT_EQ(patterns.count("*.tif"), 1) << first.toStdString();
     EXPECT_EQ(patterns.count("*.tiff"), 1) << first.toStdString();
     EXPECT_EQ(QSet<QString>(patterns.begin(), patterns.end()).size(), patterns.size()) << first.toStdString();
+}
+
+// "All images" shows what the library reads, as the dialog matches names,
+// and nothing it only writes.
+TEST(JXImageManagerFilter, AllImagesMatchesWhatIsRead)
+{
+    const QString filter = JXImageManager::fileDialogFilter();
+    const QString first = filter.left(filter.indexOf(";;"));
+    const QStringList patterns = first.mid(first.indexOf('(') + 1).chopped(1).split(' ', Qt::SkipEmptyParts);
+    const auto shown = [&patterns](const QString &name) {
+        return std::any_of(patterns.begin(), patterns.end(), [&name](const QString &pattern) {
+            return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch();
+        });
+    };
+    const struct {
+        const char *name;
+        bool shown;
+    } cases[] = {
+        {"kpg20080408.007", true}, {"scan.001", true},  {"scan.nan", true},        {"realshort.mp4", true},
+        {"clip.webm", true},       {"phone.3gp", true}, {"film.mkv", true},        {"cells.ome.tiff", true},
+        {"test.lsm", true},        {"chelsea.bmp", true}, {"stack.ome", false},    {"movie.swf", false},
+        {"movie.flv", false},      {"scan.0001", false}, {"notes.txt", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown(QString::fromLatin1(c.name)), c.shown) << c.name << " in " << first.toStdString();
+    // Per format too: the OME-XML writer has no reading entry.
+    EXPECT_FALSE(filter.contains("(*.ome)")) << filter.toStdString();
+    EXPECT_TRUE(filter.contains("NanoScope II/III file (*.nan *.[0-9][0-9][0-9])")) << filter.toStdString();
 }
 
 } // namespace

@@ -131,33 +131,48 @@ void JXProcessTest::handOffCarriesTheFileName_data()
 void JXProcessTest::optionsAreListedBeforeAnyWindow_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");   // a platform that can show windows
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("firstLine");
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: jx [options] [file]";
-    QTest::newRow("-h with a file") << QStringList{"a.tif", "-h"} << 0 << "Usage: jx [options] [file]";
-    QTest::newRow("unknown option") << QStringList{"-one", "--verbose", "a.tif"} << 2
+    const QString usage = QStringLiteral("Usage: jx [options] [file]");
+    QTest::newRow("--help") << QStringList{"--help"} << true << 0 << usage;
+    QTest::newRow("-h with a file") << QStringList{"a.tif", "-h"} << true << 0 << usage;
+    // Usage needs no display: it is printed before Qt looks for one.
+    QTest::newRow("--help without a display") << QStringList{"--help"} << false << 0 << usage;
+    QTest::newRow("-h after Qt's options, without a display")
+        << QStringList{"-platform", "xcb", "-h"} << false << 0 << usage;
+    QTest::newRow("unknown option") << QStringList{"-one", "--verbose", "a.tif"} << true << 2
                                     << "jx: unknown option --verbose";
 }
 
-// The program ends at once (no window, no hand-over) with the options on
-// stderr, one line each.
+// The program ends at once (no window, no hand-over) with the options one
+// line each: asked for, on stdout; after an unknown option, on stderr.
 void JXProcessTest::optionsAreListedBeforeAnyWindow()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
     QFETCH(int, exitCode);
     QFETCH(QString, firstLine);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+    }
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config"));
     process.setProcessEnvironment(environment);
     process.start(m_program, arguments);
     QVERIFY(process.waitForFinished(kStartTimeoutMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
-    QVERIFY(process.readAllStandardOutput().isEmpty());
-    const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    // Qt's own notes (about the environment) may come first.
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    const bool asked = exitCode == 0;
+    QVERIFY2(!(asked ? err : out).contains(QLatin1String("-fullscreen")), qPrintable(asked ? err : out));
+    const QStringList lines = (asked ? out : err).split('\n', Qt::SkipEmptyParts);
+    // Qt's own notes (about the environment) may come first on stderr.
     QVERIFY2(lines.contains(firstLine), qPrintable(lines.join('\n')));
     const QStringList ours = lines.mid(lines.indexOf(firstLine));
     for (const char *option : {"-fullscreen, -fs", "-startserver, -srv", "-nocontrols, -noc", "-fullvirtual, -fv",

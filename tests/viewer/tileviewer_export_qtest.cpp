@@ -1,8 +1,9 @@
-// Display export in the main window: the exported picture is the visible
-// rectangle as the canvas renders it (also when the canvas is larger than the
-// desktop the display image is sized by), with the scale bar where it is
-// shown; the clipboard, the printer (to a PDF file) and a file that cannot be
-// written; nothing at all without an image.
+// Display export in the main window: the exported picture is the canvas's
+// surface as the user sees it: the image as the canvas renders it (also when
+// the canvas is larger than the desktop the display image is sized by), the
+// ground around a smaller image, and the scale bar and metadata bar where
+// they are shown; the clipboard, the printer (to a PDF file) and a file that
+// cannot be written; nothing at all without an image.
 //
 // The platform's screens are fixed when the application starts, so this
 // program gives the offscreen platform one 640 x 480 screen before creating
@@ -77,12 +78,17 @@ private slots:
 
     void exportIsWhatTheCanvasShows();
     void scaleBarIsPartOfTheExport();
+    void exportIsTheSurfaceAsSeen_data();
+    void exportIsTheSurfaceAsSeen();
     void clipboardAndPrinter();
     void unwritableFileIsReported();
     void nothingWithoutAnImage();
 
 private:
     TileViewer &window(const QString &file);
+    // A window showing the first sample whose reader gives a physical pixel
+    // size (so the scale bar shows); null when there is none.
+    TileViewer *windowWithScale();
 
     QTemporaryDir m_dir;
     std::unique_ptr<TileViewer> m_window;
@@ -135,22 +141,25 @@ void TileViewerExportTest::exportIsWhatTheCanvasShows()
     QCOMPARE(exported.copy(600, 400, 50, 40), piece);
 }
 
-void TileViewerExportTest::scaleBarIsPartOfTheExport()
+TileViewer *TileViewerExportTest::windowWithScale()
 {
-    // The first sample whose reader gives a physical pixel size.
     const char *candidates[] = {"lsm/test.lsm", "ome-tiff/6x4y1z1t3c8b-swatch.ome.tiff",
                                 "psia/Park_20210916_034.tiff", "oib/test.oib", "nanoscope/kpg20080408.007"};
     TileViewer &w = window(QString());
-    bool found = false;
     for (const char *candidate : candidates) {
         w.loadFile(QString::fromStdString(testDataPath(candidate)), -1);
-        if (!w.currentFile().isEmpty() && !w.imageManager().isPixelSizeUnknown()) {
-            found = true;
-            break;
-        }
+        if (!w.currentFile().isEmpty() && !w.imageManager().isPixelSizeUnknown())
+            return &w;
     }
+    return nullptr;
+}
+
+void TileViewerExportTest::scaleBarIsPartOfTheExport()
+{
+    TileViewer *found = windowWithScale();
     if (!found)
         QSKIP("no sample file gives a physical pixel size with the readers of this build");
+    TileViewer &w = *found;
     // Magnified past the surface, so the bar's corner lies on the image.
     w.imageManager().setZoomLevel(3, true);
     w.canvas()->setupView(QSize(int(w.imageManager().zoomedWidth()), int(w.imageManager().zoomedHeight())),
@@ -171,13 +180,74 @@ void TileViewerExportTest::scaleBarIsPartOfTheExport()
                 QCOMPARE(withBar.pixel(x, y), withoutBar.pixel(x, y));
 }
 
+void TileViewerExportTest::exportIsTheSurfaceAsSeen_data()
+{
+    QTest::addColumn<bool>("zoomedIn");
+    QTest::addColumn<bool>("metadataBar");
+    // At the best fit the image is smaller than the surface and the bars lie
+    // on the grey ground around it.
+    QTest::newRow("fit zoom") << false << false;
+    QTest::newRow("fit zoom, metadata bar") << false << true;
+    QTest::newRow("zoomed in, metadata bar") << true << true;
+}
+
+// The export, the clipboard and the printer get the surface as the user sees
+// it: the image where the canvas puts it, the ground around it and every
+// shown bar.
+void TileViewerExportTest::exportIsTheSurfaceAsSeen()
+{
+    QFETCH(bool, zoomedIn);
+    QFETCH(bool, metadataBar);
+    TileViewer *found = windowWithScale();
+    if (!found)
+        QSKIP("no sample file gives a physical pixel size with the readers of this build");
+    TileViewer &w = *found;
+    if (w.setting(QStringLiteral("ShowMetadataBar")).toBool() != metadataBar)
+        w.trigShowMeta();
+    QWidget *surface = w.canvas()->surface;
+    if (zoomedIn) {
+        w.imageManager().setZoomLevel(3, true);
+        w.canvas()->setupView(QSize(int(w.imageManager().zoomedWidth()), int(w.imageManager().zoomedHeight())),
+                              QPointF(0, 0));
+    } else {
+        QVERIFY(w.canvas()->imageSize().width() < surface->width());
+    }
+    auto *scaleBar = w.findChild<DScaleBar *>();
+    auto *metadata = w.findChild<DMetaDataBar *>();
+    QVERIFY(scaleBar && scaleBar->isVisible());
+    QCOMPARE(metadata->isVisible(), metadataBar);
+
+    const QImage exported = w.renderDisplayImage();
+    QCOMPARE(exported.size(), surface->size());
+    const QRect onWindow(surface->mapTo(&w, QPoint(0, 0)), surface->size());
+    const QImage seen = w.grab(onWindow).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(exported, seen);
+    w.saveDisplayClipboard();
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), exported);
+
+    // The bars are there: without them the export differs inside them only.
+    scaleBar->hide();
+    metadata->hide();
+    const QImage bare = w.renderDisplayImage();
+    QVERIFY(bare != exported);
+    const QPoint origin = onWindow.topLeft();
+    QVERIFY(bare.copy(QRect(scaleBar->pos() - origin, scaleBar->size())) !=
+            exported.copy(QRect(scaleBar->pos() - origin, scaleBar->size())));
+    if (metadataBar)
+        QVERIFY(bare.copy(QRect(metadata->pos() - origin, metadata->size())) !=
+                exported.copy(QRect(metadata->pos() - origin, metadata->size())));
+    // The next window starts with the default.
+    if (metadataBar)
+        w.trigShowMeta();
+}
+
 void TileViewerExportTest::clipboardAndPrinter()
 {
     const QString path = m_dir.filePath(QStringLiteral("small.bmp"));
     QVERIFY(writePatternImage(path, 300, 200));
     TileViewer &w = window(path);
     w.saveDisplayClipboard();
-    QCOMPARE(QGuiApplication::clipboard()->image().size(), w.canvas()->visibleRect().size().toSize());
+    QCOMPARE(QGuiApplication::clipboard()->image().size(), w.canvas()->surface->size());
 
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -192,7 +262,7 @@ void TileViewerExportTest::clipboardAndPrinter()
 
     const QString png = m_dir.filePath(QStringLiteral("display.png"));
     QVERIFY(w.saveDisplayTo(png));
-    QCOMPARE(QImage(png).size(), w.canvas()->visibleRect().size().toSize());
+    QCOMPARE(QImage(png).size(), w.canvas()->surface->size());
 }
 
 void TileViewerExportTest::unwritableFileIsReported()

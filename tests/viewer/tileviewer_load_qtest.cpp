@@ -96,6 +96,8 @@ private slots:
     void emptyRequestDuringALoadLeavesItAlone();
     void loadWaitsForAnotherOperationOfTheManager();
     void slidersNameThePage();
+    void pageKeysOnAClickedSlider_data();
+    void pageKeysOnAClickedSlider();
 
 private:
     QString imagePath(int width, int height);
@@ -510,6 +512,43 @@ void TileViewerLoadTest::slidersNameThePage()
     QCOMPARE(sliderZ->value(), 0);
     QCOMPARE(labelT->text(), QStringLiteral("T 2/5"));
     QCOMPARE(labelZ->text(), QStringLiteral("Z 1/5"));
+}
+
+void TileViewerLoadTest::pageKeysOnAClickedSlider_data()
+{
+    QTest::addColumn<QString>("slider");
+    QTest::newRow("T") << "horizontalSlider";
+    QTest::newRow("Z") << "verticalSlider";
+}
+
+// A clicked slider keeps the focus, and the page keys then reach it first:
+// each press still moves one page, not the slider's page step as well.
+void TileViewerLoadTest::pageKeysOnAClickedSlider()
+{
+    QFETCH(QString, slider);
+    const QString path = QString::fromStdString(testDataPath("ome-tiff/18x24y5z5t2c8b-text.ome.tiff"));
+    if (!QFile::exists(path))
+        QSKIP("sample files missing: ../shared/testdata/ome-tiff");
+    TileViewer &window = *m_window;
+    window.loadFile(path, -1);
+    auto *clicked = window.findChild<QSlider *>(slider);
+    QVERIFY(clicked && clicked->isVisible());
+    QTest::mouseClick(clicked, Qt::LeftButton, Qt::NoModifier, clicked->rect().center());
+    clicked->setFocus();
+    window.loadFile(path, 1);
+    QCOMPARE(window.currentPage(), 1);
+
+    const struct {
+        Qt::Key key;
+        int page;
+    } steps[] = {{Qt::Key_PageUp, 0}, {Qt::Key_PageUp, 0}, {Qt::Key_PageDown, 1}, {Qt::Key_PageDown, 2}};
+    for (const auto &step : steps) {
+        QTest::keyClick(clicked, step.key);
+        QCOMPARE(window.currentPage(), step.page);
+    }
+    // The sliders show the page: T x 5 + Z.
+    QCOMPARE(window.findChild<QSlider *>("horizontalSlider")->value(), 0);
+    QCOMPARE(window.findChild<QSlider *>("verticalSlider")->value(), 2);
 }
 
 QTEST_MAIN(TileViewerLoadTest)

@@ -62,6 +62,13 @@ QSize levelZero(TileViewer &window)
     return QSize(int(image.width()), int(image.height()));
 }
 
+// The status bar's image information line.
+QString infoText(const TileViewer &window)
+{
+    const auto *label = window.findChild<QLabel *>(QStringLiteral("infoLabel"));
+    return label ? label->text() : QString();
+}
+
 // The whole image at 1:1 as the window's manager renders it.
 QImage renderWhole(TileViewer &window)
 {
@@ -150,8 +157,11 @@ void TileViewerModifyTest::quarterTurnSwapsTheSides()
     TileViewer &window = loadedWindow(chelsea());
     QCOMPARE(levelZero(window), QSize(451, 300));
     const QSize before = window.canvas()->imageSize();
+    QVERIFY2(infoText(window).startsWith("[x:451 y:300 "), qPrintable(infoText(window)));
     window.onRotate90();
     QCOMPARE(levelZero(window), QSize(300, 451));
+    // The status bar's information line shows the turned size.
+    QVERIFY2(infoText(window).startsWith("[x:300 y:451 "), qPrintable(infoText(window)));
     // A new view set-up: the canvas holds the zoomed size of the turned image.
     QCOMPARE(window.canvas()->imageSize(), before.transposed());
     QCOMPARE(window.controls()->thumbnail()->pixmap().size(), QSize(133, 200));

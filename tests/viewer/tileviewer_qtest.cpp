@@ -15,7 +15,9 @@
 #include "tileviewer.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QLabel>
 #include <QStatusBar>
@@ -69,6 +71,16 @@ void flushDeletes()
 
 } // namespace
 
+// Stands in for the desktop's program that opens web pages.
+class PageOpener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
 class TileViewerTest : public QObject
 {
     Q_OBJECT
@@ -100,6 +112,8 @@ private slots:
     void fullScreenOnTheFullVirtualScreen();
     void controlsPanelHidesNoMenu();
     void statusFieldsShareTheWidth();
+    void helpShowsWhereThePageIs_data();
+    void helpShowsWhereThePageIs();
 
 private:
     QString imagePath(int width, int height);
@@ -637,6 +651,36 @@ void TileViewerTest::statusFieldsShareTheWidth()
     }
     // 640 pixels do not hold the three texts whole.
     QVERIFY(elided > 0);
+}
+
+void TileViewerTest::helpShowsWhereThePageIs_data()
+{
+    QTest::addColumn<bool>("handler");
+    QTest::newRow("the desktop opens it") << true;
+    QTest::newRow("no program opens it") << false;
+}
+
+// Help > Help hands the page beside the program to the desktop; where no
+// program opens it, a message says where the page is.
+void TileViewerTest::helpShowsWhereThePageIs()
+{
+    QFETCH(bool, handler);
+    const QString page = QCoreApplication::applicationDirPath() + QStringLiteral("/doc/orbany.html");
+    PageOpener opener;
+    if (handler)
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+    m_window->help();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    auto *box = m_window->findChild<QMessageBox *>();
+    if (handler) {
+        QCOMPARE(opener.opened, QList<QUrl>{QUrl::fromLocalFile(page)});
+        QVERIFY(!box);
+        return;
+    }
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().contains(page), qPrintable(box->text()));
+    box->accept();
 }
 
 QTEST_MAIN(TileViewerTest)

@@ -94,6 +94,7 @@ private slots:
     void geometryAtExit_data();
     void geometryAtExit();
     void imagePathFollowsSuccessfulLoads();
+    void imagePathIsStoredAbsolute();
     void downloadFolder_data();
     void downloadFolder();
     void metadataBarFollowsItsOption();
@@ -327,6 +328,22 @@ void TileViewerSettingsTest::imagePathFollowsSuccessfulLoads()
     QCOMPARE(window.currentFile(), path);
     QCOMPARE(window.setting("ImagePath").toString(), path);
 
+    m_window.reset();
+    QCOMPARE(userSettings().value("ImagePath").toString(), path);
+}
+
+// A name relative to where jx was started is stored absolute: the next
+// start, elsewhere, must find the file.
+void TileViewerSettingsTest::imagePathIsStoredAbsolute()
+{
+    const QString path = imagePath(120, 80);
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("sub")));
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    TileViewer &window = makeWindow();
+    window.loadFile(QStringLiteral("./sub/../") + QFileInfo(path).fileName(), -1);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(window.setting("ImagePath").toString(), path);
     m_window.reset();
     QCOMPARE(userSettings().value("ImagePath").toString(), path);
 }

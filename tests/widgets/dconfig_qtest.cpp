@@ -36,6 +36,8 @@ private slots:
     void loadsAndSaves_data();
     void loadsAndSaves();
     void pathDefaultsToCurrentDirectory();
+    void pathsAreStoredAbsolute_data();
+    void pathsAreStoredAbsolute();
     void restoresGeometry_data();
     void restoresGeometry();
     void saveOrderDecidesGeometry_data();
@@ -129,6 +131,29 @@ void DConfigTest::pathDefaultsToCurrentDirectory()
     QCOMPARE(config.getPath("ImagePath"), QString("/data/cells.tif"));
     config.save();
     QCOMPARE(userValue("ImagePath"), QVariant("/data/cells.tif"));
+}
+
+// Paths are stored absolute and cleaned, so that a later start in another
+// folder finds the same place.
+void DConfigTest::pathsAreStoredAbsolute_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("stored");
+    const QDir current = QDir::current();
+    QTest::newRow("absolute") << "/data/cells.tif" << "/data/cells.tif";
+    QTest::newRow("relative") << "demo/demo.tif" << current.absoluteFilePath("demo/demo.tif");
+    QTest::newRow("dot segments") << "./a/../b/c.tif" << current.absoluteFilePath("b/c.tif");
+    QTest::newRow("folder") << "downloads/" << current.absoluteFilePath("downloads");
+    QTest::newRow("empty") << "" << "";
+}
+
+void DConfigTest::pathsAreStoredAbsolute()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, stored);
+    DConfig config(kOrganisation, kApplication, "no-such-defaults.ini");
+    config.setPath("DownloadPath", given);
+    QCOMPARE(config.getValue("DownloadPath", QVariant()).toString(), stored);
 }
 
 void DConfigTest::restoresGeometry_data()

@@ -1,6 +1,7 @@
 // The format manager's lists: extensions, file-dialog filters, format names
 // and the format tables (text, XML-like, HTML) of every registered item.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dstring.h"
@@ -41,6 +42,39 @@ std::string filterEntry(const CodecFormatItem &item)
            + ")";
 }
 
+// The item's read-only patterns ("|"-joined), or an empty text.
+std::string readOnlyPatternsOf(const CodecHeader &codec, uint32_t item)
+{
+    return codec.readOnlyPatterns ? orEmpty(codec.readOnlyPatterns[item]) : "";
+}
+
+// Appends each non-empty "|"-separated part of text not yet in the list.
+void appendPatterns(std::vector<std::string> &list, const std::string &text)
+{
+    for (const std::string &pattern : DString(text).split("|"))
+        if (!pattern.empty() && std::find(list.begin(), list.end(), pattern) == list.end())
+            list.push_back(pattern);
+}
+
+// "*.a *.b" for the patterns a and b.
+std::string filterPatterns(const std::vector<std::string> &patterns)
+{
+    std::string text;
+    for (const std::string &pattern : patterns)
+        text += (text.empty() ? "*." : " *.") + pattern;
+    return text;
+}
+
+// An item's entry in a reading filter: its extensions and the patterns it
+// only reads, each once.
+std::string readFilterEntry(const CodecHeader &codec, uint32_t item)
+{
+    std::vector<std::string> patterns;
+    appendPatterns(patterns, orEmpty(codec.items[item].extensions));
+    appendPatterns(patterns, readOnlyPatternsOf(codec, item));
+    return std::string(orEmpty(codec.items[item].longName)) + " (" + filterPatterns(patterns) + ")";
+}
+
 } // namespace
 
 std::string extensionsToFilterPattern(const std::string &extensions)
@@ -66,13 +100,30 @@ std::string FormatManager::fileDialogFilter() const
     return filter;
 }
 
+std::vector<std::string> FormatManager::readPatterns() const
+{
+    std::vector<std::string> patterns;
+    for (const CodecHeader *codec : m_codecs) {
+        for (uint32_t i = 0; i < codec->itemCount; ++i) {
+            if (!codecFlagSet(codec->items[i].canRead))
+                continue;
+            appendPatterns(patterns, orEmpty(codec->items[i].extensions));
+            appendPatterns(patterns, readOnlyPatternsOf(*codec, i));
+        }
+    }
+    return patterns;
+}
+
 std::string FormatManager::readFilter() const
 {
-    std::string filter = "All images (*." + extensionsToFilterPattern(allExtensions()) + ");;";
+    std::string filter;
+    const std::vector<std::string> patterns = readPatterns();
+    if (!patterns.empty())
+        filter = "All images (" + filterPatterns(patterns) + ");;";
     for (const CodecHeader *codec : m_codecs)
         for (uint32_t i = 0; i < codec->itemCount; ++i)
             if (codecFlagSet(codec->items[i].canRead))
-                filter += filterEntry(codec->items[i]) + ";;";
+                filter += readFilterEntry(*codec, i) + ";;";
     return filter + "All files (*.*)";
 }
 

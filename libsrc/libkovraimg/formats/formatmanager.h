@@ -73,6 +73,12 @@ public:
     // ---- lists ----
     std::string allExtensions() const;
     std::string fileDialogFilter() const;
+    // The patterns of the files the registry reads: every readable item's
+    // extensions and read-only patterns, in registry order, each once.
+    std::vector<std::string> readPatterns() const;
+    // "All images" with readPatterns, one entry per readable item (with its
+    // read-only patterns), then "All files (*.*)". Write-only items are left
+    // out.
     std::string readFilter() const;
     std::string writeFilter() const;
     std::string multiPageWriteFilter() const;

@@ -201,6 +201,12 @@ struct CodecHeader {
     uint32_t itemListVersion;      // 1
     uint32_t itemCount;
     const CodecFormatItem *items;  // an item's position is its index
+    // Per item (itemCount entries, each possibly null), further file-name
+    // patterns that the item reads but never writes, joined by "|" like its
+    // extensions and possibly with wildcards ("[0-9][0-9][0-9]" for an
+    // instrument's numbered files). Null when the codec has none. Reading
+    // filters list them; writing filters and the format tables do not.
+    const char *const *readOnlyPatterns;
 
     CodecProbeProc probe;                    // slot 0
     CodecCreateHandleProc createHandle;      // slot 1

@@ -456,6 +456,9 @@ const CodecFormatItem kNanoscopeItems[] = {
      // maxWidth, maxHeight, maxPages, samples 1..1, bits 16..16, lutUnsupported
      {0, 0, 0, 1, 1, 16, 16, 1}},
 };
+// The controllers number their captures in the extension (".000", ".001",
+// ...); "nan" is only the name the format goes by.
+const char *const kNanoscopeReadOnlyPatterns[] = {"[0-9][0-9][0-9]"};
 
 CodecHeader makeNanoscopeHeader()
 {
@@ -468,6 +471,7 @@ CodecHeader makeNanoscopeHeader()
     header.itemListVersion = 1;
     header.itemCount = sizeof kNanoscopeItems / sizeof kNanoscopeItems[0];
     header.items = kNanoscopeItems;
+    header.readOnlyPatterns = kNanoscopeReadOnlyPatterns;
     // "\*File list" or "\*Force fil" in the first 11 bytes; never reads more.
     header.probe = nanoscopeProbe;
     header.createHandle = nanoscopeCreateHandle;  // initCodecHandle

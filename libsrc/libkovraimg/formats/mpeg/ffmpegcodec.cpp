@@ -58,6 +58,15 @@ const CodecFormatItem kVideoItems[kItemCount] = {
     {"FLV", "Adobe Flash Video", "flv", 0, 1, 0, 0, 1, VIDEO_LIMITS},
 };
 #undef VIDEO_LIMITS
+// What the demuxers of kVideoDemuxerItems open beyond the items' own
+// extensions, read through the item they map to: MP4 and 3GPP through the
+// QuickTime demuxer ("mov,mp4,m4a,3gp,3g2,mj2"; m4a is sound only), WebM
+// through the Matroska one ("matroska,webm"). Never written: the writers'
+// containers are QuickTime and Matroska proper.
+const char *const kVideoReadOnlyPatterns[kItemCount] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "mp4|3gp|3g2", nullptr, nullptr, "webm",
+    nullptr, nullptr,
+};
 
 // The writing tables, by item. Codec 0 is the container's default; item 2
 // is pinned to MPEG-4 part 2 as its name says (the MP4 muxer's default is
@@ -516,6 +525,7 @@ CodecHeader makeVideoHeader()
     header.itemListVersion = 1;
     header.itemCount = kItemCount;
     header.items = kVideoItems;
+    header.readOnlyPatterns = kVideoReadOnlyPatterns;
     header.probe = videoProbe;                  // a video signature, or -1; reads only the bytes given
     header.createHandle = videoCreateHandle;    // initCodecHandle, no state
     header.destroyHandle = videoClose;          // as close
