@@ -309,13 +309,27 @@ void RemoteProcessTest::drivesTheWall()
         QSKIP("the built jx does not serve a remote yet: no \"IMAGE_SIZE\" within 5 s");
     QVERIFY(!relay.broken());
 
-    const int channels = Relay::find(relay.toRemote, QStringLiteral("CHANNELS_LIST"));
+    // The remote may connect before the wall has loaded its file: the wall
+    // then reports the empty image first, and the loaded one in a second
+    // burst that names the image's size.
+    const auto loadedSize = [&] {
+        for (int i = Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE")); i >= 0;
+             i = Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE"), i + 1)) {
+            if (relay.toRemote[i].second.toSize() == QSize(451, 300))
+                return i;
+        }
+        return -1;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return loadedSize() >= 0; }, kBurstMs));
+    int channels = -1;
+    for (int i = 0; i < loadedSize(); ++i) {
+        if (relay.toRemote[i].first == QLatin1String("CHANNELS_LIST"))
+            channels = i;
+    }
     QVERIFY(channels >= 0);
     const QStringList list = relay.toRemote[channels].second.toStringList();
     QCOMPARE(list.size(), 4);
     QCOMPARE(list.first(), QStringLiteral("Hide"));
-    const int size = Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE"));
-    QCOMPARE(relay.toRemote[size].second.toSize(), QSize(451, 300));
 
     // The remote asks for its thumbnail size; the wall answers with a
     // thumbnail that fits it, and its view.
@@ -330,7 +344,12 @@ void RemoteProcessTest::drivesTheWall()
     const QPixmap pixmap = qvariant_cast<QPixmap>(relay.toRemote[thumbnail].second);
     QVERIFY(!pixmap.isNull());
     QVERIFY(pixmap.width() <= asked.width() && pixmap.height() <= asked.height());
-    const int firstScale = Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"));
+    // The scale shown last, whatever came before the load.
+    int firstScale = -1;
+    for (int i = 0; i < relay.toRemote.size(); ++i) {
+        if (relay.toRemote[i].first == QLatin1String("SCALE_CHANGED"))
+            firstScale = i;
+    }
     const double before = relay.toRemote[firstScale].second.toDouble();
 
     // A zoom step on the remote's behalf: one level in doubles the scale.
