@@ -10,10 +10,10 @@
 // paints the repaint scheduled (the widget's one paint per frame).
 #include "jximagemanager.h"
 #include "jxlutmodifiers.h"
+#include "offscreendesktop.h"
 #include "scrollImageView.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -126,19 +126,10 @@ BENCHMARK(BM_RepaintDynamicLevelsWidget)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char **argv)
 {
-    // A desktop of the canvas's size: the manager's display image takes it.
     QTemporaryDir dir;
-    if (!dir.isValid())
+    // A desktop of the canvas's size: the manager's display image takes it.
+    if (!useOffscreenDesktop(dir, kCanvasWidth, kCanvasHeight))
         return 1;
-    QFile config(dir.filePath("screens.json"));
-    if (!config.open(QIODevice::WriteOnly))
-        return 1;
-    config.write(QStringLiteral(R"({ "screens": [ { "name": "wall", "x": 0, "y": 0, "width": %1, "height": %2 } ] })")
-                     .arg(kCanvasWidth)
-                     .arg(kCanvasHeight)
-                     .toUtf8());
-    config.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
     QApplication app(argc, argv);
 
     Scene scene;

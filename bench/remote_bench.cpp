@@ -11,6 +11,7 @@
 #include "dimage.h"
 #include "jxclient.h"
 #include "jxmessageparser.h"
+#include "offscreendesktop.h"
 #include "scrollImageView.h"
 #include "tileviewer.h"
 
@@ -124,15 +125,9 @@ BENCHMARK(BM_PositionToVisibleArea)->Unit(benchmark::kMillisecond)->UseRealTime(
 int main(int argc, char **argv)
 {
     QTemporaryDir dir;
-    if (!dir.isValid())
-        return 1;
     // A screen with room for a window whose canvas is 1920 x 1080.
-    QFile config(dir.filePath("screens.json"));
-    if (!config.open(QIODevice::WriteOnly))
+    if (!useOffscreenDesktop(dir, 2400, 1500))
         return 1;
-    config.write(QByteArray(R"({ "screens": [ { "name": "wall", "x": 0, "y": 0, "width": 2400, "height": 1500 } ] })"));
-    config.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
     QApplication app(argc, argv);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("user"));
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir.filePath("system"));

@@ -83,6 +83,7 @@ JXControlsWidget::JXControlsWidget(QWidget *parent, Qt::WindowFlags flags)
         button->setPalette(buttonPalette);
     }
 
+    applyReadableLook();
     setNumPages(1);
 }
 
@@ -258,6 +259,7 @@ void JXControlsWidget::addModifierBox(JXLiveEnhancement *modifier)
     connect(box, &QGroupBox::toggled, modifier, &JXLiveEnhancement::setEnabled);
     box->setFont(m_ui->chanGroup->font());
     box->setPalette(m_ui->chanGroup->palette());
+    showCheckBoxOnDark(box);
 
     QWidget *widget = modifier->controlsWidget();
     if (!widget)
@@ -392,8 +394,13 @@ void JXControlsWidget::setMetadata(const QHash<QString, QVariant> &metadata)
 {
     QList<QTreeWidgetItem *> items;
     items.reserve(metadata.size());
-    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it)
-        items.append(new QTreeWidgetItem(QStringList{it.key(), it.value().toString()}));
+    for (auto it = metadata.cbegin(); it != metadata.cend(); ++it) {
+        // Long keys ("custom/Re...") differ only past what the column shows.
+        auto *item = new QTreeWidgetItem(QStringList{it.key(), it.value().toString()});
+        item->setToolTip(0, it.key());
+        item->setToolTip(1, it.value().toString());
+        items.append(item);
+    }
     m_ui->metaEdit->clear();
     m_ui->metaEdit->insertTopLevelItems(0, items);
     m_ui->metaEdit->sortItems(0, Qt::AscendingOrder);

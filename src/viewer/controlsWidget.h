@@ -134,6 +134,9 @@ protected:
 
 private:
     void connectForm();
+    // Colours and sizes that keep every control readable on the dark palette.
+    void applyReadableLook();
+    static void showCheckBoxOnDark(QWidget *widget);
     void updatePageTitle();
     // Fits the base frame to the scroll area's width, keeping its height.
     void fitFrameWidth();

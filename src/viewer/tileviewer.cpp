@@ -3,6 +3,7 @@
 
 #include "controlsWidget.h"
 #include "dconfig.h"
+#include "dsliderlabel.h"
 #include "scalebar.h"
 
 #include <QCloseEvent>
@@ -61,6 +62,8 @@ TileViewer::TileViewer() : QMainWindow(nullptr)
 
     m_config->restoreGeometry(this, false);
     m_config->restoreGeometry(m_controls, true);
+    if (!m_config->hasSavedGeometry(m_controls))
+        placeControlsByDefault();
 
     m_scaleBar = new DScaleBar(this);
     m_scaleBar->hide();
@@ -111,11 +114,16 @@ void TileViewer::buildCentralArea()
     m_sliderZ->setInvertedControls(true);
     m_sliderZ->setToolTip(QCoreApplication::translate("MainWindow", "Z (depth)"));
 
-    m_centralGrid->addWidget(m_canvas, 0, 0);
-    m_centralGrid->addWidget(m_sliderT, 1, 0);
-    m_centralGrid->addWidget(m_sliderZ, 0, 1);
     m_sliderT->hide();
     m_sliderZ->hide();
+    // The sliders alone say nothing of their axis: "Z" heads the Z slider,
+    // "T" ends the T slider's row. The canvas spans the Z label's row.
+    m_centralGrid->addWidget(m_canvas, 0, 0, 2, 1);
+    m_centralGrid->addWidget(new DSliderLabel(QStringLiteral("Z"), m_sliderZ, m_centralArea), 0, 1);
+    m_centralGrid->addWidget(m_sliderZ, 1, 1, Qt::AlignHCenter);
+    m_centralGrid->addWidget(m_sliderT, 2, 0);
+    m_centralGrid->addWidget(new DSliderLabel(QStringLiteral("T"), m_sliderT, m_centralArea), 2, 1);
+    m_centralGrid->setRowStretch(1, 1);
     setCentralWidget(m_centralArea);
 
     connect(m_canvas, &DScrollImageView::zoomChangeRequest, this,
@@ -179,6 +187,8 @@ void TileViewer::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     placeOverlays();
+    if (event->spontaneous())
+        fitFrameToDesktop();
 }
 
 void TileViewer::closeEvent(QCloseEvent *event)

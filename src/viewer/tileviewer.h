@@ -37,6 +37,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointF>
 #include <QPrinter>
 #include <QRectF>
@@ -187,11 +188,16 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    // tileviewer_settings.cpp: full virtual screen switched on before the
-    // window had a frame, fitted again once the window manager framed it.
+    // tileviewer_settings.cpp: in full virtual screen mode the frame is
+    // fitted to the desktop again whenever the window manager framed, moved
+    // or resized the window elsewhere.
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
-    void fitStartFrame();
+    void fitFrameToDesktop();
+    // tileviewer_view.cpp: the frame dropped or given back, fitted again.
+    void setVirtualFrameless(bool frameless);
+    // A panel never placed by the user goes where it hides no menu.
+    void placeControlsByDefault();
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -451,11 +457,15 @@ private:
     QSize m_panelThumbSize{200, 200};
     QSize m_remoteThumbSize{200, 200};
     bool m_fullVirtualOn = false;
-    // A full virtual screen switched on at start waits for the window
-    // manager's frame; the frame (frame size minus window size) that its
-    // last fit assumed, none before the first.
-    bool m_startFitPending = false;
-    std::optional<QSize> m_startFitDecoration;
+    // Fits of the frame to the desktop in a row that the window manager has
+    // not yet answered with the frame on the desktop; a manager that refuses
+    // is not fought for ever.
+    int m_unansweredFits = 0;
+    // Full screen on the full virtual screen: the frame dropped, since a
+    // window manager's full screen is one monitor.
+    bool m_virtualFrameless = false;
+    // The window manager's frame when it was last dropped.
+    QMargins m_lastFrameMargins;
     QString m_currentFile;
     int m_currentPage = 0;
 

@@ -13,6 +13,7 @@
 
 #include "controlsWidget.h"
 #include "dconfig.h"
+#include "dsliderlabel.h"
 #include "notifyWidget.h"
 #include "scalebar.h"
 
@@ -39,6 +40,14 @@ constexpr int kDeferredLoadRetryMs = 20;
 int axisCount(uint32_t count)
 {
     return int(std::clamp<uint32_t>(count, 1u, uint32_t(INT_MAX)));
+}
+
+// The page sliders are set with their signals blocked: their labels learn
+// of it here.
+void updateSliderLabels(const QWidget *area)
+{
+    for (DSliderLabel *label : area->findChildren<DSliderLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        label->updateText();
 }
 
 } // namespace
@@ -212,6 +221,7 @@ void TileViewer::setupPageSliders()
     m_sliderZ->setSingleStep(1);
     m_sliderZ->setValue(0);
     m_sliderZ->setVisible(zCount > 1);
+    updateSliderLabels(m_centralArea);
 }
 
 void TileViewer::setSlidersFromPage(int page)
@@ -222,6 +232,7 @@ void TileViewer::setSlidersFromPage(int page)
     const QSignalBlocker blockZ(m_sliderZ);
     m_sliderZ->setValue(page % nz);
     m_sliderT->setValue(page / nz);
+    updateSliderLabels(m_centralArea);
 }
 
 void TileViewer::onSliderT(int)

@@ -21,6 +21,10 @@
 
 namespace {
 
+// Fits of the frame to the desktop that the window manager may undo in a
+// row before the window is left where the manager wants it.
+constexpr int kMaxUnansweredFits = 4;
+
 enum class DefaultKind { False, True, Zero, CurrentDirectory, ImageFileLimit, RepositoryStallMs };
 
 struct SettingKey
@@ -174,44 +178,43 @@ void TileViewer::configDownload()
 void TileViewer::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    if (!m_fullVirtualOn || event->spontaneous())
-        return;
     // Switched on at start (by the setting or the option), before the
-    // window was shown, the window measured no frame then. A window manager
-    // frames it some time after it is shown (and moves it down by its title
-    // bar): each time the window is moved meanwhile, the frame is fitted to
-    // the desktop again, until a fit was made with the frame it has.
-    m_startFitPending = true;
-    m_startFitDecoration.reset();
-    QTimer::singleShot(0, this, &TileViewer::fitStartFrame);
+    // window was shown, the window measured no frame then.
+    if (m_fullVirtualOn && !event->spontaneous())
+        QTimer::singleShot(0, this, &TileViewer::fitFrameToDesktop);
 }
 
 void TileViewer::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
-    fitStartFrame();
+    // Only the window system's reports: the window's own moves and resizes
+    // are requests the manager has still to answer.
+    if (event->spontaneous())
+        fitFrameToDesktop();
 }
 
-void TileViewer::fitStartFrame()
+void TileViewer::fitFrameToDesktop()
 {
-    if (!m_startFitPending)
-        return;
     const QRect desktop = desktopRect();
-    if (!m_fullVirtualOn || desktop.isEmpty()) {
-        m_startFitPending = false;
+    if (!m_fullVirtualOn || desktop.isEmpty())
+        return;
+    // Qt learns a new frame only some time after the flags changed: a
+    // window without frame has none.
+    const QRect frame = m_virtualFrameless ? geometry() : frameGeometry();
+    if (frame == desktop) {
+        m_unansweredFits = 0;
         return;
     }
-    // Only a new frame calls for a new fit: other moves are the user's.
-    const QSize decoration = frameGeometry().size() - size();
-    if (m_startFitDecoration == decoration)
+    // A window manager frames the window some time after it is shown (and
+    // moves it down by its title bar), and keeps a window that grows past
+    // the monitor it is on "on screen" by moving it, to the next monitor on
+    // a wall: each time, the frame is fitted again, with the frame it has.
+    if (m_unansweredFits >= kMaxUnansweredFits)
         return;
-    m_startFitDecoration = decoration;
-    // A fit with a real frame is the last; without one (no window manager
-    // yet, or none at all) a frame may still come.
-    if (!decoration.isEmpty())
-        m_startFitPending = false;
-    if (frameGeometry() == desktop)
-        return;
-    move(desktop.topLeft());
+    ++m_unansweredFits;
+    const QSize decoration = frame.size() - size();
+    // Size first, then place: placed first, the grown window would be moved
+    // off its place again.
     resize(desktop.size() - decoration);
+    move(desktop.topLeft());
 }

@@ -8,12 +8,19 @@
 #include "dconfig.h"
 #include "scalebar.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
+
+#include <algorithm>
 
 namespace {
 
 const QPointF kKeepCentre(-1, -1);
+// Room kept below the controls panel for the title bar a window manager
+// puts above it.
+constexpr int kControlsTitleAllowance = 32;
 
 } // namespace
 
@@ -110,6 +117,13 @@ void TileViewer::onRepaintRequired()
 
 void TileViewer::fullScreen()
 {
+    // A window manager's full screen is the one monitor the window is on:
+    // on the full virtual screen, full screen drops the frame instead.
+    if (m_fullVirtualOn) {
+        setVirtualFrameless(!m_virtualFrameless);
+        m_statusBar->setVisible(!m_virtualFrameless);
+        return;
+    }
     if (windowState() != Qt::WindowFullScreen) {
         setWindowState(Qt::WindowFullScreen);
         m_statusBar->hide();
@@ -119,24 +133,65 @@ void TileViewer::fullScreen()
     }
 }
 
+void TileViewer::setVirtualFrameless(bool frameless)
+{
+    if (frameless == m_virtualFrameless)
+        return;
+    // Qt learns the frame a window manager gives back only some time after
+    // the window is shown again: the frame it had before is assumed.
+    if (frameless && frameGeometry() != geometry())
+        m_lastFrameMargins = QMargins(x() - frameGeometry().x(), y() - frameGeometry().y(),
+                                      frameGeometry().right() - geometry().right(),
+                                      frameGeometry().bottom() - geometry().bottom());
+    m_virtualFrameless = frameless;
+    // Changing the flags hides a shown window.
+    const bool shown = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, frameless);
+    if (shown)
+        show();
+    m_unansweredFits = 0;
+    const QRect desktop = desktopRect();
+    if (!m_fullVirtualOn || desktop.isEmpty())
+        return;
+    // The window's own rectangle, not its frame's, is set here.
+    setGeometry(frameless ? desktop : desktop.marginsRemoved(m_lastFrameMargins));
+}
+
 void TileViewer::fullVirtualScreen()
 {
-    // A toggle by the user ends the wait of a start-up fit.
-    m_startFitPending = false;
     if (!m_fullVirtualOn) {
-        const QRect desktop = desktopRect();
-        if (desktop.isEmpty())
+        if (desktopRect().isEmpty())
             return;
+        // The manager would keep a full-screen or maximised window on its
+        // monitor whatever its geometry: the full-screen look stays, as a
+        // window without frame. The normal geometry is the one to go back to.
+        const bool wasFullScreen = windowState() & Qt::WindowFullScreen;
+        if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))
+            setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
         m_config->saveGeometry(this);
-        move(desktop.topLeft());
-        // The frame, not the client area, covers the desktop.
-        const QSize decoration = frameGeometry().size() - size();
-        resize(desktop.size() - decoration);
         m_fullVirtualOn = true;
+        m_unansweredFits = 0;
+        if (wasFullScreen)
+            setVirtualFrameless(true);
+        fitFrameToDesktop();
     } else {
+        m_fullVirtualOn = false;
+        setVirtualFrameless(false);
         setWindowState(Qt::WindowNoState);
         m_config->restoreGeometry(this, false);
         m_statusBar->show();
-        m_fullVirtualOn = false;
     }
+}
+
+void TileViewer::placeControlsByDefault()
+{
+    // The top-left corner is where the main window's menus are on the full
+    // virtual screen; the bottom-left corner of the primary screen holds no
+    // menu in either mode.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    m_controls->move(area.left(),
+                     std::max(area.top(), area.bottom() + 1 - kControlsTitleAllowance - m_controls->height()));
 }

@@ -65,6 +65,14 @@ void DConfig::restoreGeometry(QWidget *w, bool keepOrigin)
     w->resize(size);
 }
 
+bool DConfig::hasSavedGeometry(const QWidget *w) const
+{
+    if (!w)
+        return false;
+    const QSettings user(QSettings::IniFormat, QSettings::UserScope, m_organisation, m_application);
+    return user.contains(posKey(w));
+}
+
 void DConfig::saveGeometry(QWidget *w)
 {
     if (!w)

@@ -27,6 +27,9 @@ public:
     // 640 x 480, centred on the primary screen's available area, or at (0, 0)
     // with keepOrigin. A null window is ignored.
     virtual void restoreGeometry(QWidget *w, bool keepOrigin = false);
+    // True when the per-user file holds a position for the window (the
+    // window was saved once); false for a null window.
+    virtual bool hasSavedGeometry(const QWidget *w) const;
     // Writes the window's position and size to the per-user file at once.
     // Call it after save(): save() writes back the geometry keys as loaded.
     virtual void saveGeometry(QWidget *w);

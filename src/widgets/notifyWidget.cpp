@@ -7,7 +7,11 @@
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,6 +23,12 @@ const int kCrossSide = 40;
 const int kCrossRightMargin = 60;
 const int kCrossTop = 20;
 const int kCrossPenWidth = 3;
+
+// A long text shrinks down to this size before it is cut; the tool tip
+// always holds all of it.
+const int kSmallestTextPointSize = 9;
+// Room kept between the text and the icon or the cross.
+const int kTextGap = 4;
 
 const QColor kLabelBackground(255, 255, 225);
 const QColor kLabelFrame(255, 204, 102);
@@ -49,6 +59,65 @@ QPixmap kindIcon(int kind, const QWidget *widget)
     const int side = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, widget);
     return style->standardIcon(standard, nullptr, widget).pixmap(QSize(side, side), widget->devicePixelRatioF());
 }
+
+// The banner's text laid out in a given width: centred, wrapped between
+// words and, where a word (a file's path) is longer than the width, within
+// it, so that no line runs out of the banner.
+void layoutBannerText(QTextDocument &document, const QString &html, const QFont &font, qreal width)
+{
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font);
+    document.setHtml(html);
+    document.setTextWidth(width);
+}
+
+// The largest point size, from the label's own down to the smallest, at
+// which the text fits the room; the smallest when none does.
+int fittedPointSize(const QString &html, QFont font, QSizeF room)
+{
+    for (int size = font.pointSize(); size > kSmallestTextPointSize; --size) {
+        font.setPointSize(size);
+        QTextDocument document;
+        layoutBannerText(document, html, font, room.width());
+        if (document.size().height() <= room.height())
+            return size;
+    }
+    return kSmallestTextPointSize;
+}
+
+// The text label: the frame and ground of a QLabel, the text painted as
+// layoutBannerText lays it out inside the contents rectangle, vertically
+// centred, and clipped there when even the smallest size does not fit.
+class DBannerText : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    // The text's room: the contents less what the icon and the cross take.
+    // Contents margins would move the frame in with the text.
+    void setTextMargins(const QMargins &margins) { m_textMargins = margins; }
+    QRect textRoom() const { return contentsRect().marginsRemoved(m_textMargins); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QRectF room = textRoom();
+        QTextDocument document;
+        layoutBannerText(document, text(), font(), room.width());
+        const qreal top = room.top() + std::max(0.0, (room.height() - document.size().height()) / 2);
+        painter.setClipRect(room);
+        painter.translate(room.left(), top);
+        document.drawContents(&painter);
+    }
+
+private:
+    QMargins m_textMargins;
+};
 
 void showBanner(const QString &text, int kind, int msec, QWidget *parent, Qt::WindowFlags flags)
 {
@@ -101,7 +170,8 @@ DNotificationWidget::DNotificationWidget(const QString &text, int kind, QWidget 
     }
     setAttribute(Qt::WA_DeleteOnClose);
 
-    m_textLabel = new QLabel(this);
+    auto *textLabel = new DBannerText(this);
+    m_textLabel = textLabel;
     m_textLabel->setFrameShape(QFrame::Box);
     m_textLabel->setFrameShadow(QFrame::Plain);
     m_textLabel->setLineWidth(kFrameLineWidth);
@@ -130,6 +200,15 @@ DNotificationWidget::DNotificationWidget(const QString &text, int kind, QWidget 
     m_closeButton->setGeometry(width() - kCrossRightMargin, kCrossTop, kCrossSide, kCrossSide);
     m_closeButton->setPicture(closeCrossPicture(kCrossSide, kCrossSide));
     connect(m_closeButton, &DPictureButton::clicked, this, &QWidget::close);
+
+    // The frame spans the banner; the text keeps clear of the icon and the
+    // cross, wraps, and shrinks when it is long (a library's message about
+    // a cut file at the default window width). All of it is in the tool tip.
+    textLabel->setTextMargins(QMargins(m_iconLabel->width() + kTextGap, 0, kCrossRightMargin + kTextGap, 0));
+    const QRect room = textLabel->textRoom();
+    font.setPointSize(fittedPointSize(m_textLabel->text(), font, room.size()));
+    m_textLabel->setFont(font);
+    m_textLabel->setToolTip(m_textLabel->text());
 }
 
 QString DNotificationWidget::kindColor(int kind)

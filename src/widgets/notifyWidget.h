@@ -48,7 +48,8 @@ public:
     enum Kind { Information = 1, Warning = 2, Error = 3 };
 
     // Builds the banner without showing it. The text is rich text: markup in
-    // it is rendered.
+    // it is rendered. It stays between the icon and the cross, wrapped and,
+    // when long, in a smaller size; the label's tool tip holds all of it.
     DNotificationWidget(const QString &text, int kind, QWidget *parent = nullptr,
                         Qt::WindowFlags flags = Qt::WindowFlags());
 

@@ -1,9 +1,11 @@
 #include "scalebar.h"
 
+#include "lengthtext.h"
 #include "overlaystyle.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMouseEvent>
@@ -153,33 +155,43 @@ DScaleBarLayout DScaleBar::barLayout() const
     layout.panelXRound = w >= h ? kPanelRound : longRound;
     layout.panelYRound = w >= h ? longRound : kPanelRound;
 
-    QString number;
+    // The represented length in the caller's units; a fixed one is only
+    // about as long as the line, which is whole pixels.
+    double length = 0;
+    QString approximately;
     if (m_barSize <= 0) {
         layout.line = QLineF(margin, y, longest - margin, y);
-        number = QString::asprintf("%0.2f ", (longest - 2 * margin) * m_scale);
+        length = (longest - 2 * margin) * m_scale;
     } else {
         // Without a known scale, or beyond what a double holds, the length
         // is unbounded; it is never turned into an int.
-        double length = std::numeric_limits<double>::infinity();
+        double pixels = std::numeric_limits<double>::infinity();
         if (m_scale > 0)
-            length = std::trunc(m_barSize / m_scale);
+            pixels = std::trunc(m_barSize / m_scale);
         const qreal room = longest - 2 * margin;
-        layout.overflow = room < length;
+        layout.overflow = room < pixels;
         // Past the right edge nothing more shows; the line stops there.
-        layout.line = QLineF(margin, y, margin + std::min(length, longest), y);
+        layout.line = QLineF(margin, y, margin + std::min(pixels, longest), y);
         const int right = static_cast<int>(longest);
         const int dotY = static_cast<int>(y);
         layout.dots[0] = QPoint(right - 20, dotY);
         layout.dots[1] = QPoint(right - 15, dotY);
         layout.dots[2] = QPoint(right - 10, dotY);
-        const double fraction = m_barSize - std::floor(m_barSize);
-        number = fraction * 10 < 1 ? QString::asprintf("~ %.0f ", m_barSize) : QString::asprintf("~ %.2f ", m_barSize);
+        length = m_barSize;
+        approximately = QStringLiteral("~ ");
     }
 
+    // The unit follows the length (11750 um reads 11.8 mm), and the font
+    // shrinks until the label fits between the margins: a cut unit misleads.
     if (m_scale > 0 && !m_hideNumber)
-        layout.label = number + m_units;
-    layout.fontPointSize = std::max(1, static_cast<int>(2 * layout.penWidth));
+        layout.label = approximately + readableLength(length, m_units);
     layout.labelOrigin = QPointF(margin, 3 * layout.penWidth + 2 * margin);
+    const qreal labelRoom = w - 2 * margin;
+    int pointSize = std::max(1, static_cast<int>(2 * layout.penWidth));
+    while (pointSize > 1 && !layout.label.isEmpty() &&
+           QFontMetricsF(overlayFont(pointSize), this).horizontalAdvance(layout.label) > labelRoom)
+        --pointSize;
+    layout.fontPointSize = pointSize;
     return layout;
 }
 

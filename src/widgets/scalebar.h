@@ -33,8 +33,8 @@ struct DScaleBarLayout
     qreal penWidth = 0;
     bool overflow = false;  // a fixed length that does not fit: dots mark it
     QPoint dots[3];
-    QString label;          // number and units; empty when no label is drawn
-    int fontPointSize = 1;
+    QString label;          // number and unit; empty when no label is drawn
+    int fontPointSize = 1;  // a quarter of the height, less where the label would not fit
     QPointF labelOrigin;    // start of the label's baseline
 };
 

@@ -15,12 +15,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -101,6 +103,7 @@ private slots:
     void fewerPagesAskForNoPage();
     void modifierBoxes();
     void controlsActionAndRememberedPlace();
+    void readableAtTheDefaultSize();
 
 private:
     JXControlsWidget *panel() const { return m_window->controls(); }
@@ -159,8 +162,14 @@ void ControlsWidgetTest::formKeepsItsSizes()
     const char *const groups[] = {"chanGroup", "enhanceGroup", "enhanceParamsGroup", "scaleGroup", "pagesGroup",
                                   "metaGroup"};
     const int minima[] = {110, 42, 24, 250, 68, 50};
-    for (int i = 0; i < 6; ++i)
-        QCOMPARE(part<DGroupBox>(panel(), groups[i])->minimumHeight(), minima[i]);
+    for (int i = 0; i < 6; ++i) {
+        // The enhancement group is as high as its chooser needs, if more.
+        const DGroupBox *group = part<DGroupBox>(panel(), groups[i]);
+        if (i == 1)
+            QCOMPARE(group->minimumHeight(), std::max(minima[i], group->minimumSizeHint().height()));
+        else
+            QCOMPARE(group->minimumHeight(), minima[i]);
+    }
     QCOMPARE(part<DSubAreaLabel>(panel(), "thumbLabel")->size(), QSize(200, 200));
     QVERIFY(part<QWidget>(panel(), "exChannelsWidget")->isHidden());
     QVERIFY(part<QWidget>(panel(), "enhanceParamsGroup")->isHidden());
@@ -474,6 +483,64 @@ void ControlsWidgetTest::controlsActionAndRememberedPlace()
     QVERIFY(panel()->isHidden());
     QCOMPARE(panel()->size(), size);
     QVERIFY(!findAction(*m_window, QStringLiteral("Controls"))->isChecked());
+}
+
+void ControlsWidgetTest::readableAtTheDefaultSize()
+{
+    // The panel's default size; the form's dark palette.
+    panel()->resize(640, 480);
+    QVERIFY(QTest::qWaitForWindowExposed(panel()));
+
+    // The chooser gets the height its text needs.
+    const QComboBox *chooser = part<QComboBox>(panel(), "enhanceCombo");
+    QTRY_VERIFY(chooser->height() >= chooser->sizeHint().height());
+
+    // Unchecked boxes show on black: a grey box, not black on black. Of a
+    // group box only the check box counts: its title is white anyway.
+    const auto litPixels = [](QWidget *widget) {
+        QRect area = widget->rect();
+        if (auto *group = qobject_cast<QGroupBox *>(widget)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(group);
+            option.text = group->title();
+            option.subControls = QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            area = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, group);
+        }
+        const QImage image = widget->grab(area).toImage();
+        int lit = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                lit += qGray(image.pixel(x, y)) > 60 ? 1 : 0;
+        }
+        return lit;
+    };
+    QList<QWidget *> boxes;
+    for (const char *name : kChecks)
+        boxes.append(part<QCheckBox>(panel(), name));
+    for (DGroupBox *box : panel()->modifierBoxes())
+        boxes.append(box);
+    for (QWidget *box : boxes) {
+        if (auto *check = qobject_cast<QCheckBox *>(box))
+            check->setChecked(false);
+        QVERIFY2(litPixels(box) > 20, qPrintable(box->objectName() + box->property("title").toString()));
+    }
+
+    // Headers light on dark.
+    const QPalette header = part<QTreeWidget>(panel(), "metaEdit")->header()->palette();
+    QVERIFY(qGray(header.color(QPalette::ButtonText).rgb()) - qGray(header.color(QPalette::Button).rgb()) > 100);
+
+    // Names too long for their column are told apart by their tool tips.
+    QHash<QString, QVariant> metadata;
+    metadata.insert(QStringLiteral("custom/Resolution of the second detector"), 1);
+    metadata.insert(QStringLiteral("custom/Resolution of the first detector"), 2.5);
+    panel()->setMetadata(metadata);
+    const QTreeWidget *tree = part<QTreeWidget>(panel(), "metaEdit");
+    QCOMPARE(tree->topLevelItemCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QTreeWidgetItem *item = tree->topLevelItem(i);
+        QCOMPARE(item->toolTip(0), item->text(0));
+        QCOMPARE(item->toolTip(1), item->text(1));
+    }
 }
 
 QTEST_MAIN(ControlsWidgetTest)

@@ -9,6 +9,7 @@
 #include "canvastestsupport.h"
 #include "notifyWidget.h"
 #include "quendlestandin.h"
+#include "dsliderlabel.h"
 #include "tileviewer.h"
 
 #include <QDir>
@@ -532,10 +533,19 @@ void TileViewerLoadTest::slidersNameThePage()
     auto *sliderT = window.findChild<QSlider *>("horizontalSlider");
     auto *sliderZ = window.findChild<QSlider *>("verticalSlider");
 
+    // Each slider is named with its position, and hides with it.
+    DSliderLabel *labelT = nullptr;
+    DSliderLabel *labelZ = nullptr;
+    for (DSliderLabel *label : window.findChildren<DSliderLabel *>())
+        (label->text().startsWith(QLatin1Char('T')) ? labelT : labelZ) = label;
+    QVERIFY(labelT && labelZ);
+
     // One plane in T and Z: the sliders stay hidden; pages go by the keys.
     window.loadFile(multipageFile(), -1);
     QVERIFY(sliderT->isHidden());
     QVERIFY(sliderZ->isHidden());
+    QVERIFY(labelT->isHidden());
+    QVERIFY(labelZ->isHidden());
     QCOMPARE(sliderT->maximum(), 0);
     QCOMPARE(sliderZ->maximum(), 0);
 
@@ -556,13 +566,20 @@ void TileViewerLoadTest::slidersNameThePage()
     QCOMPARE(sliderT->isHidden(), nt <= 1);
     QCOMPARE(sliderZ->maximum(), nz - 1);
     QCOMPARE(sliderT->maximum(), nt - 1);
+    QVERIFY(!labelZ->isHidden());
+    QVERIFY(!labelT->isHidden());
+    QCOMPARE(labelZ->text(), QStringLiteral("Z 1/5"));
+    QCOMPARE(labelT->text(), QStringLiteral("T 1/5"));
     // page = T x nz + Z, and the sliders follow the page keys.
     sliderZ->setValue(nz - 1);
     QCOMPARE(window.currentPage(), nz - 1);
+    QCOMPARE(labelZ->text(), QStringLiteral("Z 5/5"));
     QTest::keyClick(window.canvas(), Qt::Key_Space);
     QCOMPARE(window.currentPage(), nz);
     QCOMPARE(sliderT->value(), 1);
     QCOMPARE(sliderZ->value(), 0);
+    QCOMPARE(labelT->text(), QStringLiteral("T 2/5"));
+    QCOMPARE(labelZ->text(), QStringLiteral("Z 1/5"));
 }
 
 void TileViewerLoadTest::pageKeysOnAClickedSlider_data()

@@ -16,7 +16,9 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QLabel>
 #include <QStatusBar>
 #include <QMenu>
@@ -28,6 +30,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -105,6 +108,9 @@ private slots:
     void wheelZoomCentresThePointUnderTheMouse();
     void dropLoadsTheFirstLocalFile();
     void fullVirtualScreenTogglesBack();
+    void fullVirtualScreenStaysOnTheDesktop();
+    void fullScreenOnTheFullVirtualScreen();
+    void controlsPanelHidesNoMenu();
     void statusFieldsShareTheWidth();
     void helpShowsWhereThePageIs_data();
     void helpShowsWhereThePageIs();
@@ -530,6 +536,79 @@ void TileViewerTest::fullVirtualScreenTogglesBack()
     window.fullVirtualScreen();
     QVERIFY(!window.isFullVirtualScreen());
     QCOMPARE(window.geometry(), before);
+}
+
+// A window manager keeps a window that grows past its monitor on screen by
+// moving it, on a wall to the next monitor: the window goes back onto the
+// desktop. Here the platform moves it the way such a manager does.
+void TileViewerTest::fullVirtualScreenStaysOnTheDesktop()
+{
+    TileViewer &window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.fullVirtualScreen();
+    QTRY_COMPARE(window.frameGeometry(), desktopRect());
+
+    window.windowHandle()->setFramePosition(desktopRect().topLeft() + QPoint(300, 0));
+    QTRY_COMPARE(window.frameGeometry(), desktopRect());
+    window.windowHandle()->resize(window.size() / 2);
+    QTRY_COMPARE(window.frameGeometry(), desktopRect());
+
+    // Switched off, moves are the user's own: a fit would take the window
+    // back at once, inside the move's own event.
+    window.fullVirtualScreen();
+    const QPoint moved = window.pos() + QPoint(30, 20);
+    window.windowHandle()->setFramePosition(moved);
+    QTRY_COMPARE(window.pos(), moved);
+}
+
+// A window manager's full screen is one monitor: on the full virtual screen
+// full screen is the whole desktop without frame, whichever came first.
+void TileViewerTest::fullScreenOnTheFullVirtualScreen()
+{
+    TileViewer &window = *m_window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    window.fullScreen();
+    QVERIFY(window.windowState() & Qt::WindowFullScreen);
+    window.fullVirtualScreen();
+    QVERIFY(!(window.windowState() & Qt::WindowFullScreen));
+    QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+    QTRY_COMPARE(window.geometry(), desktopRect());
+    QVERIFY(window.statusBar()->isHidden());
+
+    window.fullScreen();
+    QVERIFY(!(window.windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(!window.statusBar()->isHidden());
+    QVERIFY(window.isVisible());
+    window.fullScreen();
+    QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+    QTRY_COMPARE(window.geometry(), desktopRect());
+
+    window.fullVirtualScreen();
+    QVERIFY(!(window.windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(window.windowState() == Qt::WindowNoState);
+    QVERIFY(!window.statusBar()->isHidden());
+}
+
+// Never placed by the user, the panel sits in the bottom-left corner of the
+// primary screen, clear of the menu bar also on the full virtual screen.
+void TileViewerTest::controlsPanelHidesNoMenu()
+{
+    TileViewer &window = *m_window;
+    window.fullVirtualScreen();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.showControls();
+    QWidget *panel = window.findChild<QWidget *>(QStringLiteral("ControlWidget"));
+    QVERIFY(panel);
+    QVERIFY(panel->isVisible());
+    const QRect menuBar(window.menuBar()->mapToGlobal(QPoint(0, 0)), window.menuBar()->size());
+    QVERIFY(!panel->frameGeometry().intersects(menuBar));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(panel->x(), area.left());
+    QVERIFY(area.contains(panel->frameGeometry()));
 }
 
 // At the default window size the fields share the status bar without

@@ -64,6 +64,8 @@ private slots:
     void closesAfterItsTime_data();
     void closesAfterItsTime();
     void crossClosesBanner();
+    void longTextStaysReadable_data();
+    void longTextStaysReadable();
     void bannerWithoutParent();
     void pictureButtonReportsEveryButton_data();
     void pictureButtonReportsEveryButton();
@@ -174,6 +176,62 @@ void NotifyWidgetTest::crossClosesBanner()
     QPointer<DNotificationWidget> sentinel = findBanner(&window, QStringLiteral("sentinel"));
     QVERIFY(sentinel);
     QTRY_VERIFY(sentinel.isNull());
+}
+
+void NotifyWidgetTest::longTextStaysReadable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pointSize");
+
+    const QString cutFile = QStringLiteral(
+        "Cannot load /data/instrument/2024-03-07/session-12/sample-plate-04_stitched_overview.tif."
+        "<br>TIFFFillStrip: /data/instrument/2024-03-07/session-12/sample-plate-04_stitched_overview.tif: "
+        "Read error on strip 1187; got 0 bytes, expected 65536");
+    QTest::newRow("short text keeps its size") << QStringLiteral("Cannot load a.tif.") << 14;
+    // -1: smaller than 14, at least the smallest readable size.
+    QTest::newRow("library message for a cut file") << cutFile << -1;
+    QTest::newRow("far too long for the strip") << QString(cutFile + QStringLiteral("<br>")).repeated(4) << 9;
+}
+
+void NotifyWidgetTest::longTextStaysReadable()
+{
+    QFETCH(QString, text);
+    QFETCH(int, pointSize);
+
+    // The default main window is 640 pixels wide.
+    QWidget window;
+    window.resize(640, 480);
+    auto *banner = new DNotificationWidget(text, DNotificationWidget::Error, &window);
+    QLabel *label = banner->textLabel();
+    if (pointSize > 0) {
+        QCOMPARE(label->font().pointSize(), pointSize);
+    } else {
+        QVERIFY(label->font().pointSize() < 14);
+        QVERIFY(label->font().pointSize() >= 9);
+    }
+    QVERIFY(label->toolTip().contains(text));
+    // The frame still runs along the banner's edges, not beside the text.
+    QCOMPARE(label->frameRect(), label->rect());
+
+    // Red text shows, but nowhere beside the icon nor from the cross on.
+    const QImage image = banner->grab().toImage();
+    const QPixmap icon = banner->iconLabel()->pixmap();
+    const QRect iconArea = banner->iconLabel()->geometry();
+    const QRect pixmapArea(iconArea.center() - QPoint(icon.width() / 2, icon.height() / 2), icon.size());
+    const int crossLeft = banner->closeButton()->x();
+    const auto isText = [](QRgb pixel) { return qRed(pixel) > 160 && qGreen(pixel) < 140 && qBlue(pixel) < 140; };
+    int textPixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!isText(image.pixel(x, y)))
+                continue;
+            if (x >= crossLeft || (iconArea.contains(x, y) && !pixmapArea.adjusted(-1, -1, 1, 1).contains(x, y)))
+                QFAIL(qPrintable(QStringLiteral("text at (%1, %2)").arg(x).arg(y)));
+            if (x > iconArea.right())
+                ++textPixels;
+        }
+    }
+    QVERIFY(textPixels > 0);
 }
 
 void NotifyWidgetTest::bannerWithoutParent()

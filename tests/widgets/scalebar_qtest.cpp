@@ -3,6 +3,7 @@
 // of its setters, its menu and custom-size dialog, and dragging.
 #include "scalebar.h"
 
+#include "overlaystyle.h"
 #include "paintcounter.h"
 
 #include <QAction>
@@ -83,6 +84,8 @@ private slots:
     void overflowDots();
     void paintsLineAndPanel_data();
     void paintsLineAndPanel();
+    void labelIsNeverCut_data();
+    void labelIsNeverCut();
     void exportStaysInsideBar();
     void repaintRules();
     void menuActions_data();
@@ -158,7 +161,7 @@ void ScaleBarTest::layout_data()
     QTest::addColumn<QLineF>("line");
     QTest::addColumn<bool>("overflow");
     QTest::addColumn<QString>("label");
-    QTest::addColumn<int>("fontPointSize");
+    QTest::addColumn<int>("fontPointSize"); // the largest: a quarter of the height
 
     const QSize bar(140, 70);
     const double inf = std::numeric_limits<double>::infinity();
@@ -167,31 +170,31 @@ void ScaleBarTest::layout_data()
     // An overflowing line runs to the bar's right edge and on.
     const QLineF overflowing(14, 16.8, 154, 16.8);
 
-    QTest::newRow("automatic at 0.5") << bar << 0.5 << 0.0 << false << automatic << false << "56.00 um" << 17;
+    QTest::newRow("automatic at 0.5") << bar << 0.5 << 0.0 << false << automatic << false << "56 um" << 17;
     QTest::newRow("automatic, number hidden") << bar << 0.5 << 0.0 << true << automatic << false << "" << 17;
     QTest::newRow("automatic, no scale") << bar << 0.0 << 0.0 << false << automatic << false << "" << 17;
-    QTest::newRow("negative size is automatic") << bar << 0.5 << -3.0 << false << automatic << false << "56.00 um"
+    QTest::newRow("negative size is automatic") << bar << 0.5 << -3.0 << false << automatic << false << "56 um"
                                                 << 17;
     QTest::newRow("10 at 0.3 is 33 pixels") << bar << 0.3 << 10.0 << false << QLineF(14, 16.8, 47, 16.8) << false
                                             << "~ 10 um" << 17;
     QTest::newRow("10 at 2 is 5 pixels") << bar << 2.0 << 10.0 << false << QLineF(14, 16.8, 19, 16.8) << false
                                          << "~ 10 um" << 17;
     QTest::newRow("2.5 keeps two decimals") << bar << 0.1 << 2.5 << false << QLineF(14, 16.8, 39, 16.8) << false
-                                            << "~ 2.50 um" << 17;
-    QTest::newRow("10.05 is written 10") << bar << 1.0 << 10.05 << false << QLineF(14, 16.8, 24, 16.8) << false
-                                         << "~ 10 um" << 17;
+                                            << "~ 2.5 um" << 17;
+    QTest::newRow("10.05 has three digits") << bar << 1.0 << 10.05 << false << QLineF(14, 16.8, 24, 16.8) << false
+                                            << "~ 10.1 um" << 17;
     QTest::newRow("exactly the room") << bar << 1.0 << 112.0 << false << automatic << false << "~ 112 um" << 17;
     QTest::newRow("50 at 0.05 overflows") << bar << 0.05 << 50.0 << false << overflowing << true << "~ 50 um" << 17;
     QTest::newRow("fixed, no scale") << bar << 0.0 << 10.0 << false << overflowing << true << "" << 17;
     QTest::newRow("fixed, negative scale") << bar << -1.0 << 10.0 << false << overflowing << true << "" << 17;
     QTest::newRow("fixed, tiny scale") << bar << 1e-300 << 50.0 << false << overflowing << true << "~ 50 um" << 17;
     QTest::newRow("fixed, denormal scale") << bar << 4.9e-324 << 1e300 << false << overflowing << true
-                                           << QString::asprintf("~ %.0f um", 1e300) << 17;
+                                           << "~ 1e+291 km" << 17;
     QTest::newRow("infinite scale is unknown") << bar << inf << 10.0 << false << overflowing << true << "" << 17;
     QTest::newRow("NaN scale is unknown") << bar << nan << 0.0 << false << automatic << false << "" << 17;
-    QTest::newRow("NaN size is automatic") << bar << 0.5 << nan << false << automatic << false << "56.00 um" << 17;
+    QTest::newRow("NaN size is automatic") << bar << 0.5 << nan << false << automatic << false << "56 um" << 17;
     QTest::newRow("tiny bar keeps a font") << QSize(10, 3) << 1.0 << 0.0 << false << QLineF(1, 1.2, 9, 1.2) << false
-                                           << "8.00 um" << 1;
+                                           << "8 um" << 1;
     QTest::newRow("empty bar") << QSize(0, 0) << 1.0 << 5.0 << false << QLineF(0, 0, 0, 0) << true << "~ 5 um" << 1;
 }
 
@@ -217,7 +220,13 @@ void ScaleBarTest::layout()
     QCOMPARE(layout.line, line);
     QCOMPARE(layout.overflow, overflow);
     QCOMPARE(layout.label, label);
-    QCOMPARE(layout.fontPointSize, fontPointSize);
+    // A quarter of the height, smaller only where the label would not fit
+    // between the margins.
+    const qreal room = size.width() - 2 * size.width() / 10.0;
+    const auto advance = [&](int points) { return QFontMetricsF(overlayFont(points), bar).horizontalAdvance(label); };
+    QVERIFY(layout.fontPointSize <= fontPointSize);
+    QVERIFY(layout.fontPointSize == fontPointSize || advance(layout.fontPointSize + 1) > room);
+    QVERIFY(layout.fontPointSize == 1 || advance(layout.fontPointSize) <= room);
     QCOMPARE(layout.penWidth, size.height() / 8.0);
     QCOMPARE(layout.labelOrigin, QPointF(size.width() / 10.0, 3 * size.height() / 8.0 + size.width() / 5.0));
 
@@ -294,6 +303,48 @@ void ScaleBarTest::paintsLineAndPanel()
     QCOMPARE(qGray(paintedBar(bar, bar->size()).pixel(70, 16)), 0);
 }
 
+void ScaleBarTest::labelIsNeverCut_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("barSize");
+    QTest::addColumn<QString>("label");
+
+    // The bar over a 640 x 480 window's canvas is about 80 x 40.
+    QTest::newRow("long number, small bar") << QSize(80, 40) << 183.6 << 0.0 << "11.8 mm";
+    QTest::newRow("long number, usual bar") << QSize(140, 70) << 104.9 << 0.0 << "11.7 mm";
+    QTest::newRow("AFM pixels") << QSize(140, 70) << 0.0026 << 0.0 << "291 nm";
+    QTest::newRow("tiny pixels") << QSize(140, 70) << 1.27e-12 << 0.0 << "142 am";
+    QTest::newRow("custom size, small bar") << QSize(66, 33) << 0.001 << 9999.99 << "~ 10 mm";
+    QTest::newRow("huge custom size") << QSize(80, 40) << 1e-300 << 1e300 << "~ 1e+291 km";
+}
+
+void ScaleBarTest::labelIsNeverCut()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, scale);
+    QFETCH(double, barSize);
+    QFETCH(QString, label);
+
+    QWidget window;
+    auto *bar = new DScaleBar(&window);
+    bar->resize(size);
+    bar->setScale(scale, QStringLiteral("um"));
+    bar->setSize(barSize);
+    bar->setHideBackground(true);
+    const DScaleBarLayout layout = bar->barLayout();
+    QCOMPARE(layout.label, label);
+
+    // Painted, the label ends a margin before the right edge: nothing of it
+    // is cut off there, and it starts where the line does.
+    const QImage image = paintedBar(bar, size);
+    const int margin = size.width() / 10;
+    const int labelTop = int(layout.line.y1() + layout.penWidth);
+    QVERIFY(brightPixels(image, QRect(0, labelTop, size.width(), size.height() - labelTop)) > 0);
+    QCOMPARE(brightPixels(image, QRect(size.width() - margin + 1, labelTop, margin - 1, size.height() - labelTop)),
+             0);
+}
+
 void ScaleBarTest::exportStaysInsideBar()
 {
     QWidget window;
@@ -343,7 +394,7 @@ void ScaleBarTest::repaintRules()
     PaintCounter::flush();
     QVERIFY(paints.count() > 0);
     QCOMPARE(bar->units(), QStringLiteral("mm"));
-    QCOMPARE(bar->barLayout().label, QStringLiteral("28.00 mm"));
+    QCOMPARE(bar->barLayout().label, QStringLiteral("28 mm"));
 
     bar->setScale(0.25, QString());
     QCOMPARE(bar->units(), QStringLiteral("mm"));
