@@ -333,13 +333,18 @@ void RemoteProcessTest::drivesTheWall()
     QCOMPARE(list.first(), QStringLiteral("Hide"));
 
     // The remote asks for its thumbnail size; the wall answers with a
-    // thumbnail that fits it, and its view.
+    // thumbnail that fits it, and its view. The thumbnail comes from the
+    // view's refresh, which may follow the scale.
     QVERIFY(QTest::qWaitFor([&] { return Relay::find(relay.toWall, QStringLiteral("THUMB_SIZE_CHANGED")) >= 0; },
                             kBurstMs));
     const QSize asked =
         relay.toWall[Relay::find(relay.toWall, QStringLiteral("THUMB_SIZE_CHANGED"))].second.toSize();
     QVERIFY(QTest::qWaitFor(
-        [&] { return Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), size) >= 0; }, kBurstMs));
+        [&] {
+            return Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), size) >= 0 &&
+                   Relay::find(relay.toRemote, QStringLiteral("THUMBNAIL_CHANGED"), size) >= 0;
+        },
+        kBurstMs));
     const int thumbnail = Relay::find(relay.toRemote, QStringLiteral("THUMBNAIL_CHANGED"), size);
     QVERIFY(thumbnail >= 0);
     const QPixmap pixmap = qvariant_cast<QPixmap>(relay.toRemote[thumbnail].second);
@@ -349,11 +354,18 @@ void RemoteProcessTest::drivesTheWall()
     const double before = relay.toRemote[firstScale].second.toDouble();
 
     // A zoom step on the remote's behalf: one level in doubles the scale.
+    // The wall may repeat its present scale first (a view refresh reports
+    // the view again), so the doubled one is waited for.
     relay.inject(QStringLiteral("SCALE_CHANGED"), 1.0);
-    QVERIFY(QTest::qWaitFor(
-        [&] { return Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), firstScale + 1) >= 0; }, kEndMs));
-    const int secondScale = Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), firstScale + 1);
-    QCOMPARE(relay.toRemote[secondScale].second.toDouble(), 2 * before);
+    const auto doubledScale = [&] {
+        for (int at = Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), firstScale + 1); at >= 0;
+             at = Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), at + 1)) {
+            if (qFuzzyCompare(relay.toRemote[at].second.toDouble(), 2 * before))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(doubledScale, kEndMs));
 
     relay.inject(QStringLiteral("CLOSE_WALL"), QVariant());
     // The relay needs the event loop to pass the wall's end on.
