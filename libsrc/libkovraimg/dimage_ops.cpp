@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "dimage_halfrow_p.h"
 #include "dimage_ops_p.h"
 #include "dstring.h"
 #include "kovparallel.h"
@@ -86,12 +87,21 @@ void halfRow(const T *r0, const T *r1, T *out, unsigned int outWidth)
 }
 
 #if defined(__SSE2__)
+// The AVX2 kernels' share of a row, when the processor has them: the SSE2
+// loops and the plain one finish what is left.
+template <typename T>
+unsigned int halfRowAvx2(const T *r0, const T *r1, T *out, unsigned int outWidth)
+{
+    static const bool available = kov_halfrow_avx2::available();
+    return available ? kov_halfrow_avx2::halfRow(r0, r1, out, outWidth) : 0u;
+}
+
 // Sixteen outputs per step: pairs summed in 16-bit lanes (at most 1020).
 template <>
 void halfRow<uint8_t>(const uint8_t *r0, const uint8_t *r1, uint8_t *out, unsigned int outWidth)
 {
     const __m128i low = _mm_set1_epi16(0x00FF);
-    unsigned int x = 0;
+    unsigned int x = halfRowAvx2(r0, r1, out, outWidth);
     for (; x + 16 <= outWidth; x += 16) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + 2 * x));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + 2 * x + 16));
@@ -115,7 +125,7 @@ void halfRow<uint16_t>(const uint16_t *r0, const uint16_t *r1, uint16_t *out, un
     const __m128i low = _mm_set1_epi32(0xFFFF);
     const __m128i bias32 = _mm_set1_epi32(0x8000);
     const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
-    unsigned int x = 0;
+    unsigned int x = halfRowAvx2(r0, r1, out, outWidth);
     for (; x + 8 <= outWidth; x += 8) {
         const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + 2 * x));
         const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r0 + 2 * x + 8));

@@ -45,9 +45,12 @@ DImage randomImage(unsigned int w, unsigned int h, const SampleType &type, unsig
     DImage image = makeImage(w, h, type);
     std::mt19937 random(seed);
     const bool isSigned = type.pixelType != 1;
+    // 8- and 16-bit integers over their whole range, the rest over a byte's.
+    const bool integer = type.pixelType != 3;
+    const int span = integer && type.depth <= 16 ? 1 << type.depth : 256;
     for (uint64_t i = 0; i < image.numPixels(); ++i) {
-        const int v = static_cast<int>(random() % 256);
-        setSample(image, 0, i, isSigned ? v - 128 : v);
+        const int v = static_cast<int>(random() % static_cast<unsigned int>(span));
+        setSample(image, 0, i, isSigned ? v - span / 2 : v);
     }
     return image;
 }
@@ -96,25 +99,28 @@ TEST(DImageOpsTypes, HalfSizeAveragesFourSamplesTruncatingTowardZero)
     }
 }
 
-// The vector paths of the common types against the plain definition, on
-// widths that leave remainders.
+// The vector paths of the common types against the plain definition, on a
+// width whose 63 outputs take every path of a row: the 32- or 16-wide AVX2
+// steps, one SSE2 step and a plain remainder.
 TEST(DImageOpsTypes, HalfSizeMatchesTheDefinitionOnEveryType)
 {
+    constexpr unsigned int kWidth = 127;
+    constexpr unsigned int kHalfWidth = 63;
     for (const SampleType &type : sampleTypes()) {
         SCOPED_TRACE(type.name);
-        const DImage image = randomImage(77, 9, type, 7);
+        const DImage image = randomImage(kWidth, 9, type, 7);
         const DImage half = image.halfSize();
-        ASSERT_EQ(half.width(), 38u);
+        ASSERT_EQ(half.width(), kHalfWidth);
         ASSERT_EQ(half.height(), 4u);
         for (unsigned int y = 0; y < 4; ++y) {
-            for (unsigned int x = 0; x < 38; ++x) {
+            for (unsigned int x = 0; x < kHalfWidth; ++x) {
                 const auto at = [&](unsigned int xx, unsigned int yy) {
-                    return sampleAt(image, 0, uint64_t(yy) * 77 + xx);
+                    return sampleAt(image, 0, uint64_t(yy) * kWidth + xx);
                 };
                 const double sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
                                    at(2 * x + 1, 2 * y + 1);
                 const double expected = type.pixelType == 3 ? sum * 0.25 : std::trunc(sum / 4);
-                ASSERT_EQ(sampleAt(half, 0, y * 38 + x), expected) << x << "," << y;
+                ASSERT_EQ(sampleAt(half, 0, y * kHalfWidth + x), expected) << x << "," << y;
             }
         }
     }
