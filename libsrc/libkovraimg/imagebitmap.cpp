@@ -16,6 +16,7 @@
 
 #include "byteorder.h"
 #include "dstring.h"
+#include "hugepageadvice.h"
 
 namespace {
 
@@ -55,16 +56,44 @@ uint64_t roundUp(uint64_t size, uint64_t unit)
     return (size + unit - 1) / unit * unit;
 }
 
-// Null when the system refuses. No huge-page advice: measured from start to
-// picture in a fresh process, the system's clearing of 2 MiB pages on first
-// touch cost more than the page faults it saves.
+#if defined(__linux__)
+// Maps `length` bytes starting on a multiple of `alignment` (a power of two
+// of at least a page) by mapping more and returning the ends to the system.
+void *mapAligned(size_t length, size_t alignment)
+{
+    if (length > SIZE_MAX - alignment)
+        return MAP_FAILED;
+    const size_t mapped = length + alignment;
+    void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return MAP_FAILED;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + alignment - 1) & ~(uintptr_t(alignment) - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    const size_t tail = start + mapped - (aligned + length);
+    if (tail > 0)
+        munmap(reinterpret_cast<void *>(aligned + length), tail);
+    return reinterpret_cast<void *>(aligned);
+}
+#endif
+
+// Null when the system refuses. A block is advised as huge pages, and
+// placed on their boundary, only where the system can give them without
+// stalling the faults that fill it (hugepageadvice.h); otherwise it is
+// mapped plainly and takes whatever pages the system's settings give.
 uint8_t *mapZeroedBlock(uint64_t size)
 {
 #if defined(__linux__)
     const size_t length = static_cast<size_t>(roundUp(size, kPageBytes));
-    void *block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const uint64_t hugePage = kov::detail::hugePageAdviceFor(length);
+    void *block = hugePage ? mapAligned(length, static_cast<size_t>(hugePage))
+                           : mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         return nullptr;
+    if (hugePage)
+        madvise(block, length, MADV_HUGEPAGE);
     try {
         std::lock_guard<std::mutex> guard(mappedBlocksLock());
         mappedBlocks().emplace(block, length);

@@ -12,8 +12,10 @@ namespace {
 
 TEST(AllocPlane, AdvisedBlocksStayZeroFilledAndWhole)
 {
-    // Below, at and beyond the advice threshold, with ends off the 2 MiB grid.
-    const uint64_t sizes[] = {(32u << 20) - 1, 32u << 20, (40u << 20) + 4093};
+    // Below and at the least block that may be advised (two huge pages) and
+    // beyond, with ends off the 2 MiB grid: advised or not, as the machine
+    // has it now.
+    const uint64_t sizes[] = {(4u << 20) - 1, 4u << 20, (40u << 20) + 4093};
     for (uint64_t size : sizes) {
         uint8_t *plane = allocPlane(size);
         ASSERT_NE(plane, nullptr) << size;
