@@ -1,12 +1,17 @@
 // How fast is a whole 16384 x 16384 16-bit page read with DImage::read on
 // one thread and on the worker pool, next to GDAL on all threads and `cat`?
 //
-// Three files: uncompressed 256 x 256 tiles in a BigTIFF, the same tiles in
-// LZW with horizontal differencing, and uncompressed strips of 64 rows.
+// Four files: uncompressed 256 x 256 tiles in a BigTIFF, the same tiles in
+// LZW with horizontal differencing, and uncompressed strips of 64 rows and
+// of 8 rows (2,048 strips, as many writers make them).
 // Each is read with the pool limited to one thread ("threads:1") and with
 // the machine's processors ("threads:0"); milliseconds, median of five. The
 // files are generated once per run in the temporary folder and read from the
 // page cache.
+//
+// Large planes are advised as huge pages only when the machine has the free
+// 2 MiB blocks (libsrc/libkovraimg/hugepageadvice.h): run it once on an idle
+// machine and once under bench/fragment-memory to see both paths.
 //
 // Peers in the same run (skipped when missing): GDAL through
 // /usr/bin/python3 (python3-gdal) with GDAL_NUM_THREADS=ALL_CPUS, reading
@@ -38,12 +43,14 @@ namespace {
 constexpr uint32_t kSide = 16384;
 constexpr uint32_t kTile = 256;
 constexpr uint32_t kStripRows = 64;
+constexpr uint32_t kShortStripRows = 8;
 constexpr uint32_t kSmallSide = 64;
 constexpr uint32_t kManyPages = 20000;
 constexpr int kRepetitions = 5;
 
-enum FileKind { Tiled = 0, TiledLzw = 1, Strips = 2, ManyPages = 3 };
-const char *const kFileNames[] = {"tiled", "tiled_lzw", "strips", "pages"};
+enum FileKind { Tiled = 0, TiledLzw = 1, Strips = 2, ManyPages = 3, ShortStrips = 4 };
+const char *const kFileNames[] = {"tiled", "tiled_lzw", "strips", "pages", "strips8"};
+constexpr int kFileKinds = 5;
 
 std::string tempPath(int kind)
 {
@@ -57,7 +64,7 @@ struct Cleanup {
     {
         if (std::getenv("KOV_BENCH_KEEP_FILES"))
             return;
-        for (int kind = 0; kind < 4; ++kind)
+        for (int kind = 0; kind < kFileKinds; ++kind)
             std::remove(tempPath(kind).c_str());
     }
 } g_cleanup;
@@ -90,15 +97,16 @@ const std::string &file(int kind)
     const std::string path = tempPath(kind);
     if (kind == ManyPages) {
         writeManyPagesTiff(path, kManyPages, kSmallSide);
-    } else if (kind == Strips) {
+    } else if (kind == Strips || kind == ShortStrips) {
+        const uint32_t rows = kind == Strips ? kStripRows : kShortStripRows;
         TIFF *tif = TIFFOpen(path.c_str(), "w");
         setPageFields(tif, COMPRESSION_NONE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kStripRows);
-        std::vector<uint16_t> strip(static_cast<size_t>(kSide) * kStripRows);
-        for (uint32_t s = 0; s < kSide / kStripRows; ++s) {
-            for (uint32_t k = 0; k < kStripRows; ++k)
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+        std::vector<uint16_t> strip(static_cast<size_t>(kSide) * rows);
+        for (uint32_t s = 0; s < kSide / rows; ++s) {
+            for (uint32_t k = 0; k < rows; ++k)
                 for (uint32_t x = 0; x < kSide; ++x)
-                    strip[static_cast<size_t>(k) * kSide + x] = sampleAt(x, s * kStripRows + k);
+                    strip[static_cast<size_t>(k) * kSide + x] = sampleAt(x, s * rows + k);
             TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
         }
         TIFFClose(tif);
@@ -237,6 +245,7 @@ void BM_OpenCvImreadmulti(benchmark::State &state)
 KOV_READ_BENCH(tiled, Tiled);
 KOV_READ_BENCH(tiled_lzw, TiledLzw);
 KOV_READ_BENCH(strips, Strips);
+KOV_READ_BENCH(strips8, ShortStrips);
 
 BENCHMARK(BM_ReadEveryPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
     ->Repetitions(3)->ReportAggregatesOnly(true);
