@@ -23,6 +23,10 @@ constexpr uint64_t kMinimumHugePages = 2;
 // the file being read and other threads draw on the same blocks while the
 // plane is filled.
 constexpr uint64_t kFreeBlocksPerPage = 2;
+// Free blocks never counted on, in bytes: with fewer than these left the
+// kernel's own allocations and watermarks make faults compact anyway (seen
+// with a few hundred MiB free in 2 MiB blocks and the rest in 4 KiB pieces).
+constexpr uint64_t kReservedFreeBytes = 512u << 20;
 
 // The word in brackets of a setting such as "always [madvise] never".
 std::string chosen(const std::string &setting)
@@ -111,7 +115,8 @@ uint64_t hugePageAdviceFor(const std::string &enabled, const std::string &defrag
     while ((kSmallPageBytes << order) < hugePageBytes)
         ++order;
     const uint64_t free = freeBlocksOfOrder(buddyinfo, order);
-    return free / kFreeBlocksPerPage >= pages ? hugePageBytes : 0;
+    const uint64_t reserved = kReservedFreeBytes / hugePageBytes;
+    return free >= reserved && (free - reserved) / kFreeBlocksPerPage >= pages ? hugePageBytes : 0;
 }
 
 uint64_t hugePageAdviceFor(uint64_t bytes)

@@ -4,8 +4,9 @@
 // instead of one per 4 KiB, which halves the time of a large read; but
 // where the system must first compact memory to find a free 2 MiB block,
 // each such fault can stall for longer than all the small faults together.
-// So the advice is given only when the system has the blocks free, or when
-// its settings make a fault take a small page rather than wait.
+// So the advice is given only when the system has the blocks free, with
+// room to spare, or when its settings make a fault take a small page rather
+// than wait.
 
 #include <cstdint>
 #include <string>

@@ -17,6 +17,7 @@
 #include "byteorder.h"
 #include "dstring.h"
 #include "hugepageadvice.h"
+#include "kovparallel.h"
 
 namespace {
 
@@ -78,6 +79,21 @@ void *mapAligned(size_t length, size_t alignment)
 }
 #endif
 
+// The huge pages of a new block, faulted in on the worker pool, each thread
+// a run of whole pages. Filled by the decoders, a page would be faulted by
+// whichever thread writes it first while the others writing into it wait
+// for its 2 MiB to be cleared; tiles and short strips put several threads
+// into every page at once.
+void faultInParallel(uint8_t *block, size_t length, size_t hugePage)
+{
+    const uint64_t pages = length / hugePage;
+    const uint32_t bands = kov::bandCount(length, pages);
+    kov::runBands(bands, [&](uint32_t band) {
+        for (uint64_t page = kov::bandBegin(band, bands, pages); page < kov::bandEnd(band, bands, pages); ++page)
+            *reinterpret_cast<volatile uint8_t *>(block + page * hugePage) = 0;
+    });
+}
+
 // Null when the system refuses. A block is advised as huge pages, and
 // placed on their boundary, only where the system can give them without
 // stalling the faults that fill it (hugepageadvice.h); otherwise it is
@@ -92,8 +108,10 @@ uint8_t *mapZeroedBlock(uint64_t size)
                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         return nullptr;
-    if (hugePage)
+    if (hugePage) {
         madvise(block, length, MADV_HUGEPAGE);
+        faultInParallel(static_cast<uint8_t *>(block), length, static_cast<size_t>(hugePage));
+    }
     try {
         std::lock_guard<std::mutex> guard(mappedBlocksLock());
         mappedBlocks().emplace(block, length);

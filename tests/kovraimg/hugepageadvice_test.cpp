@@ -36,14 +36,15 @@ TEST(HugePageAdvice, FollowsTheSettingsAndTheFreeBlocks)
         uint64_t bytes;
         uint64_t expected;
     };
-    // 64 MiB is 32 huge pages: advised from 64 free 2 MiB blocks on. An
-    // order-10 block holds two; DMA32's order-9 block counts, the DMA
-    // zone's blocks never.
+    // 64 MiB is 32 huge pages: advised from 64 free 2 MiB blocks on, beyond
+    // the 256 (512 MiB) never counted on. An order-10 block holds two;
+    // DMA32's order-9 block counts, the DMA zone's blocks never.
     const Case cases[] = {
         {"plenty free", madvise, compacting, buddyinfo(0, 0, 500), 64u << 20, kHuge},
-        {"exactly twice the pages free", madvise, compacting, buddyinfo(3, 30, 0), 64u << 20, kHuge},
-        {"one block short", madvise, compacting, buddyinfo(2, 30, 0), 64u << 20, 0},
+        {"twice the pages beyond the reserve", madvise, compacting, buddyinfo(19, 150, 0), 64u << 20, kHuge},
+        {"one block short", madvise, compacting, buddyinfo(18, 150, 0), 64u << 20, 0},
         {"fragmented", madvise, compacting, buddyinfo(0, 0, 0), 64u << 20, 0},
+        {"free blocks within the reserve only", madvise, compacting, buddyinfo(0, 100, 0), 4u << 20, 0},
         {"fragmented, but faults never wait", madvise, "always defer defer+madvise madvise [never]",
          buddyinfo(0, 0, 0), 64u << 20, kHuge},
         {"fragmented, compaction deferred", madvise, "always [defer] defer+madvise madvise never",
@@ -68,11 +69,12 @@ TEST(HugePageAdvice, CountsBlocksOfTheHugePagesOwnOrder)
 {
     const std::string madvise = "always [madvise] never";
     const std::string compacting = "[madvise]";
-    // 1 MiB huge pages are order 8: the order-8 counts add in and each
-    // order-10 block holds four. DMA32: 2 + 1 x 2; Normal: 10 + 3 x 2 + 4 x 4.
-    const std::string free = buddyinfo(3, 4, 0);  // 36 blocks: 18 pages' worth
-    EXPECT_EQ(kov::detail::hugePageAdviceFor(madvise, compacting, free, 1u << 20, 18u << 20), 1u << 20);
-    EXPECT_EQ(kov::detail::hugePageAdviceFor(madvise, compacting, free, 1u << 20, 19u << 20), 0u);
+    // 1 MiB huge pages are order 8: the order-8 counts add in, each order-10
+    // block holds four, and the reserve is 512 blocks. DMA32: 2 + 1 x 2 +
+    // 150 x 4; Normal: 10 + 3 x 2 + 4 x 4.
+    const std::string free = buddyinfo(3, 4, 150);  // 636 blocks: 62 pages' worth
+    EXPECT_EQ(kov::detail::hugePageAdviceFor(madvise, compacting, free, 1u << 20, 62u << 20), 1u << 20);
+    EXPECT_EQ(kov::detail::hugePageAdviceFor(madvise, compacting, free, 1u << 20, 63u << 20), 0u);
     // Sizes that are no huge page.
     EXPECT_EQ(kov::detail::hugePageAdviceFor(madvise, compacting, free, 4096, 16u << 20), 0u);
     EXPECT_EQ(kov::detail::hugePageAdviceFor(madvise, compacting, free, 3u << 20, 64u << 20), 0u);
