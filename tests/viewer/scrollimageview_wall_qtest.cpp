@@ -7,13 +7,13 @@
 // and runs itself as a child process for each desktop size of the threshold.
 #include "canvastestsupport.h"
 #include "jximagemanager.h"
+#include "offscreendesktop.h"
 #include "scrollImageView.h"
 #include "tileviewer.h"
 
 #include "../widgets/paintcounter.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QSettings>
@@ -31,29 +31,12 @@ const char kModeOption[] = "--desktop-mode";
 constexpr int kWallWidth = 4693;
 constexpr int kWallHeight = 2557;
 
-bool configureScreen(QTemporaryDir &dir, int width, int height)
-{
-    if (!dir.isValid())
-        return false;
-    const QString config = dir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral(R"({ "screens": [ { "name": "wall", "x": 0, "y": 0, "width": %1, "height": %2 } ] })")
-                   .arg(width)
-                   .arg(height)
-                   .toUtf8());
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-    return true;
-}
-
 // The child's whole work: build a canvas on a desktop of the given size and
 // tell which mode it chose.
 int reportDesktopMode(int argc, char **argv)
 {
     QTemporaryDir dir;
-    if (argc < 4 || !configureScreen(dir, atoi(argv[2]), atoi(argv[3])))
+    if (argc < 4 || !useOffscreenDesktop(dir, atoi(argv[2]), atoi(argv[3])))
         return 2;
     QApplication app(argc, argv);
     DScrollImageView view;
@@ -225,7 +208,7 @@ int main(int argc, char **argv)
         return reportDesktopMode(argc, argv);
 
     QTemporaryDir dir;
-    if (!configureScreen(dir, kWallWidth, kWallHeight))
+    if (!useOffscreenDesktop(dir, kWallWidth, kWallHeight))
         return 1;
     QApplication app(argc, argv);
     WallCanvasTest test;

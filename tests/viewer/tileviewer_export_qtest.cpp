@@ -12,6 +12,7 @@
 #include "canvastestsupport.h"
 #include "dconfig.h"
 #include "notifyWidget.h"
+#include "offscreendesktop.h"
 #include "scalebar.h"
 #include "tileviewer.h"
 
@@ -39,23 +40,6 @@ QStringList bannerTexts(const TileViewer &window)
     for (const DNotificationWidget *banner : banners)
         texts.append(banner->textLabel()->text());
     return texts;
-}
-
-bool configureScreen(QTemporaryDir &dir)
-{
-    if (!dir.isValid())
-        return false;
-    const QString config = dir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral(R"({ "screens": [ { "name": "small", "x": 0, "y": 0, "width": %1, "height": %2 } ] })")
-                   .arg(kScreenWidth)
-                   .arg(kScreenHeight)
-                   .toUtf8());
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-    return true;
 }
 
 // What the canvas draws on its surface, grabbed as an image.
@@ -294,7 +278,7 @@ void TileViewerExportTest::nothingWithoutAnImage()
 int main(int argc, char **argv)
 {
     QTemporaryDir dir;
-    if (!configureScreen(dir))
+    if (!useOffscreenDesktop(dir, kScreenWidth, kScreenHeight))
         return 1;
     QApplication app(argc, argv);
     TileViewerExportTest test;

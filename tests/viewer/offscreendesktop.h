@@ -1,8 +1,8 @@
 #pragma once
-// The desktop a benchmark of the wall's windows runs on: the offscreen
-// platform with one screen of the given size, set up before the application
-// is created (the platform reads its screens once). The configuration file
-// lives in the caller's temporary folder.
+// The desktop a test or benchmark of the wall's windows runs on: the
+// offscreen platform with one screen of the given size, set up before the
+// application is created (the platform reads its screens once). The
+// configuration file lives in the caller's temporary folder.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
