@@ -34,8 +34,9 @@ constexpr uint64_t kPageBytes = kov::kPlanePageBytes;
 constexpr uint64_t kCacheLineBytes = 64;
 // Blocks at least this large are mapped straight from the system: its pages
 // come zeroed, so the block needs no clearing pass, and the first touch of
-// each page happens where the samples are written, on whichever thread
-// decodes them, instead of all at once on the allocating one.
+// each small page happens where the samples are written, on whichever thread
+// decodes them, instead of all at once on the allocating one (huge pages are
+// touched on the worker pool when the block is made: faultInParallel).
 constexpr uint64_t kMappedPlaneBytes = 256u * 1024u;
 
 // The mapped blocks and their mapped lengths: freePlane must know which
