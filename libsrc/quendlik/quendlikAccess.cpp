@@ -169,7 +169,8 @@ void XRAccessBase::setPassword(const QString &password)
 
 void XRAccessBase::setTransferTimeout(int ms)
 {
-    m_transferTimeoutMs = ms;
+    // 0 would let a stalled transfer hold the caller for good.
+    m_transferTimeoutMs = ms > 0 ? ms : kDefaultTransferTimeoutMs;
 }
 
 QString XRAccessBase::errorString() const
@@ -346,7 +347,7 @@ void XRAccessBase::onHttpReadProgress(qint64 done, qint64 total)
 void XRAccessBase::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
     const QUrl url = reply->url();
-    const QString hostKey = url.host() + QLatin1Char(':') + QString::number(effectivePort(url));
+    const QString hostKey = serverOf(url);
     if (m_acceptedHosts.contains(hostKey)) {
         reply->ignoreSslErrors();
         return;

@@ -75,7 +75,8 @@ public:
     void setUserName(const QString &name);
     void setPassword(const QString &password);
 
-    // How long a transfer may go without receiving a byte (tests shorten it).
+    // How long a transfer may go without receiving a byte (tests shorten
+    // it); 0 or less keeps the default.
     void setTransferTimeout(int ms);
 
     // "Connecting" from the start of a request until its first byte,

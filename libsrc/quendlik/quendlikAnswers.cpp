@@ -70,21 +70,30 @@ bool withinBounds(QStringView text)
     qsizetype at = 0;
     while ((at = text.indexOf(u'<', at)) >= 0) {
         const QStringView markup = text.mid(at);
+        // The closer is looked for after the whole opener, as the reader
+        // does: "<!-->" opens a comment, it does not end one.
+        QStringView opener;
         QStringView closer;
-        if (markup.startsWith(u"<!--"))
+        if (markup.startsWith(u"<!--")) {
+            opener = u"<!--";
             closer = u"-->";
-        else if (markup.startsWith(u"<![CDATA["))
+        } else if (markup.startsWith(u"<![CDATA[")) {
+            opener = u"<![CDATA[";
             closer = u"]]>";
-        else if (markup.startsWith(u"<?"))
+        } else if (markup.startsWith(u"<?")) {
+            opener = u"<?";
             closer = u"?>";
-        else if (markup.startsWith(u"<!"))
+        } else if (markup.startsWith(u"<!")) {
             return false; // a document type or another declaration
-        else if (markup.startsWith(u"</"))
+        } else if (markup.startsWith(u"</")) {
+            opener = u"</";
             closer = u">";
+        }
         if (!closer.isEmpty()) {
-            if (closer == u">")
+            // A stray end tag never buys depth for what follows.
+            if (closer == u">" && depth > 0)
                 --depth;
-            const qsizetype end = text.indexOf(closer, at + 2);
+            const qsizetype end = text.indexOf(closer, at + opener.size());
             if (end < 0)
                 return true;
             at = end + closer.size();

@@ -110,7 +110,7 @@ QUrl originOf(const QUrl &url)
 // "host:port" of url: how a message names a server.
 QString serverName(const QUrl &url)
 {
-    return url.host() + QLatin1Char(':') + QString::number(originOf(url).port());
+    return hostKey(originOf(url));
 }
 
 // Why a page did not load, in words; empty for a navigation given up.
@@ -145,7 +145,7 @@ QString pageFailure(const QWebEngineLoadingInfo &info)
     case kInternetDisconnected:
         return XRWebAccessDialog::tr("this computer is not connected to a network");
     case kUnsafePort:
-        return XRWebAccessDialog::tr("the browser does not connect to port %1").arg(url.port());
+        return XRWebAccessDialog::tr("the browser does not connect to port %1").arg(originOf(url).port());
     default:
         return XRWebAccessDialog::tr("%1 did not answer as expected (%2)").arg(server, info.errorString());
     }

@@ -1,6 +1,7 @@
 #include "jxframecodec.h"
 
 #include <QIODevice>
+#include <QtEndian>
 
 #include <cstring>
 
@@ -16,7 +17,7 @@ constexpr int kMaxNesting = 32;
 constexpr qint64 kMinStringSize = 4;
 constexpr qint64 kMinVariantSize = 5;
 
-constexpr quint32 kNullCount = 0xFFFFFFFFu;
+constexpr quint32 kNullCount = JXFrameCodec::kNullCount;
 
 // Values (variants, strings of a string list, map keys) in one frame. Qt's
 // decoder spends 5 to 6 times a container's wire size on it (a 60 MB frame
@@ -44,7 +45,7 @@ enum WireType : quint32 {
     WireVariantList = 9,
     WireString = 10,
     WireStringList = 11,
-    WireByteArray = 12,
+    WireByteArray = JXFrameCodec::kByteArrayType,
     WireRect = 19,
     WireRectF = 20,
     WireSize = 21,
@@ -66,8 +67,7 @@ const uchar kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 quint32 bigEndianU32(const char *bytes)
 {
-    const auto *p = reinterpret_cast<const uchar *>(bytes);
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    return qFromBigEndian<quint32>(bytes);
 }
 
 // Bytes of a payload value whose size its type fixes; 0 for one whose size
@@ -137,8 +137,7 @@ public:
     {
         if (m_left < 4)
             return false;
-        *value = (quint32(m_data[0]) << 24) | (quint32(m_data[1]) << 16) | (quint32(m_data[2]) << 8)
-                 | quint32(m_data[3]);
+        *value = qFromBigEndian<quint32>(m_data);
         return skip(4);
     }
 
@@ -146,8 +145,7 @@ public:
     {
         if (at < 0 || m_left - at < 4)
             return false;
-        const uchar *p = m_data + at;
-        *value = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+        *value = qFromBigEndian<quint32>(m_data + at);
         return true;
     }
 
@@ -197,32 +195,14 @@ public:
         quint32 type = 0;
         if (depth > kMaxNesting || !countValues(1) || !readU32(&type) || !skip(1))
             return false;
+        // A colour's size is fixed too, but its model is checked below.
+        if (const qint64 size = fixedValueSize(type); size > 0 && type != WireColor)
+            return skip(size);
         quint32 n = 0;
         switch (type) {
         case WireInvalid:
             // Qt writes, and reads back, a null string after an invalid id.
             return string();
-        case WireBool:
-            return skip(1);
-        case WireChar:
-            return skip(2);
-        case WireInt:
-        case WireUInt:
-            return skip(4);
-        case WireLongLong:
-        case WireULongLong:
-        case WireDouble:
-        case WireSize:
-        case WirePoint:
-            return skip(8);
-        case WireRect:
-        case WireLine:
-        case WireSizeF:
-        case WirePointF:
-            return skip(16);
-        case WireRectF:
-        case WireLineF:
-            return skip(32);
         case WireString:
             return string();
         case WireByteArray:

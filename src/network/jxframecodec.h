@@ -42,6 +42,8 @@ public:
     static constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_4_6;
     // Wire type id of a byte-array payload.
     static constexpr quint32 kByteArrayType = 12;
+    // The count of a null string or byte array.
+    static constexpr quint32 kNullCount = 0xFFFFFFFFu;
 
     // What the first bytes of a frame body say about the whole.
     struct Head

@@ -20,7 +20,7 @@ void JXFrameReader::reset()
 
 QByteArray JXFrameReader::takeBody()
 {
-    QByteArray body = std::exchange(m_body, QByteArray());
+    QByteArray body = std::move(m_body);
     reset();
     return body;
 }
@@ -48,19 +48,23 @@ JXFrameReader::Result JXFrameReader::read(QIODevice *source)
             return refuse(QStringLiteral("frame length %1 outside 1..%2").arg(length).arg(longest));
         m_length = length;
     }
-    if (!collect(source))
-        return refuse(QStringLiteral("no memory for a frame of %1 bytes").arg(m_length));
+    const QString noMemory = QStringLiteral("no memory for a frame of %1 bytes").arg(m_length);
+    // Until the head is admitted, no more than the head window is taken in.
     if (!m_admitted) {
+        if (!collect(source, qMin<qint64>(m_length, JXFrameCodec::kMaxHeadLength)))
+            return refuse(noMemory);
         const Result judged = judgeHead();
         if (judged != Result::Frame)
             return judged;
     }
+    if (!collect(source, m_length))
+        return refuse(noMemory);
     return m_body.size() < m_length ? Result::NeedMore : Result::Frame;
 }
 
-bool JXFrameReader::collect(QIODevice *source)
+bool JXFrameReader::collect(QIODevice *source, qint64 upTo)
 {
-    const qint64 wanted = qMin<qint64>(m_length - m_body.size(), source->bytesAvailable());
+    const qint64 wanted = qMin<qint64>(upTo - m_body.size(), source->bytesAvailable());
     if (wanted <= 0)
         return true;
     const qint64 had = m_body.size();

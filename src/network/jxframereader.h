@@ -69,9 +69,9 @@ public:
 
 private:
     Result refuse(const QString &why);
-    // Moves what has arrived of the body from the source; false when it
-    // could not be held.
-    bool collect(QIODevice *source);
+    // Moves what has arrived of the body from the source, until the body
+    // holds `upTo` bytes; false when it could not be held.
+    bool collect(QIODevice *source, qint64 upTo);
     Result judgeHead();
 
     Judge *m_judge;

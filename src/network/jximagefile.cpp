@@ -2,10 +2,11 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QtEndian>
 
 namespace {
 
-constexpr quint32 kNullCount = 0xFFFFFFFFu;
+constexpr quint32 kNullCount = JXFrameCodec::kNullCount;
 constexpr qint64 kCountSize = 4;
 constexpr qint64 kReadChunk = 1 << 20;
 // The byte-array variant's type id and null flag.
@@ -13,14 +14,7 @@ constexpr qint64 kVariantHeaderSize = 5;
 
 quint32 bigEndianU32(const char *bytes)
 {
-    const auto *p = reinterpret_cast<const uchar *>(bytes);
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-}
-
-void putBigEndianU32(char *bytes, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = char((value >> (24 - 8 * i)) & 0xFF);
+    return qFromBigEndian<quint32>(bytes);
 }
 
 // Where the content's count lies in bytes that start with a name at
@@ -83,7 +77,7 @@ bool JXImageFile::build(const QString &name, QIODevice *file, QByteArray *array)
         if (array->size() - contentAt > limit)
             return false;
     }
-    putBigEndianU32(array->data() + contentAt - kCountSize, quint32(array->size() - contentAt));
+    qToBigEndian<quint32>(quint32(array->size() - contentAt), array->data() + contentAt - kCountSize);
     return true;
 }
 

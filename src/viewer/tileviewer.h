@@ -310,8 +310,8 @@ private:
     // rotation, projection): repaints the canvas, gives the panel and the
     // remote a new thumbnail and reports the visible area to both.
     void refreshView();
-    // The panel's thumbnail of the image as shown now.
-    void updatePanelThumbnail();
+    // The panel's thumbnail of the image as shown now; returns it.
+    QPixmap updatePanelThumbnail();
     // The panel's channel combos show the channels displayed now, after a
     // change that did not come from the panel; nothing is emitted.
     void updatePanelChannels();
@@ -362,8 +362,9 @@ private:
     void reportChannels();
     // The View and overlay switches the remote shows check marks for.
     void reportViewOptions();
-    // A new thumbnail to a connected remote.
-    void sendRemoteThumbnail();
+    // A new thumbnail to a connected remote: the panel's own when both ask
+    // for one size.
+    void sendRemoteThumbnail(const QPixmap &panelThumbnail);
     // One display slot from the remote, when the value names a channel.
     void setRemoteChannel(const char *type, int slot, qint32 channel);
     // A level-0 point from the remote, clamped to the image; nullopt (with a

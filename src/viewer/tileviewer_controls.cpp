@@ -52,22 +52,24 @@ void TileViewer::showControls()
     m_controlsAct->setChecked(!m_controls->isHidden());
 }
 
-void TileViewer::updatePanelThumbnail()
+QPixmap TileViewer::updatePanelThumbnail()
 {
     const QSize size = levelZeroSize(m_imageManager);
-    m_controls->setThumbnail(m_imageManager.makeThumbnail(m_panelThumbSize), size.width(), size.height());
+    const QPixmap thumbnail = m_imageManager.makeThumbnail(m_panelThumbSize);
+    m_controls->setThumbnail(thumbnail, size.width(), size.height());
     // A new thumbnail starts without a frame, and a page of the same size
     // keeps its view without reporting it again.
     m_controls->onViewChanged(m_imageManager.scale(), m_imageManager.screenToImage(m_canvas->visibleRect()));
+    return thumbnail;
 }
 
 void TileViewer::refreshView()
 {
     m_canvas->updateScreen();
-    updatePanelThumbnail();
+    const QPixmap thumbnail = updatePanelThumbnail();
     // The remote's thumbnail takes the new look too; its frame, which a new
     // thumbnail clears, comes back with the visible area.
-    sendRemoteThumbnail();
+    sendRemoteThumbnail(thumbnail);
     updateVisArea(m_canvas->visibleRect());
 }
 

@@ -158,7 +158,7 @@ void TileViewer::runLoad(const LoadRequest &request)
         reportImageInfo();
     }
     m_controls->onPageChanged(m_currentPage);
-    updatePanelThumbnail();
+    const QPixmap thumbnail = updatePanelThumbnail();
 
     // Without a connected remote the parser drops its messages.
     const QSize loadedSize = levelZeroSize(m_imageManager);
@@ -171,7 +171,7 @@ void TileViewer::runLoad(const LoadRequest &request)
             m_parser->sendImageSizeChanged(loadedSize);
         m_parser->sendImageInfoText(m_imageManager.imageInfoText());
     }
-    sendRemoteThumbnail();
+    sendRemoteThumbnail(thumbnail);
 
     setSlidersFromPage(m_currentPage);
     operationStop();

@@ -222,12 +222,15 @@ void TileViewer::reportViewOptions()
     m_parser->sendShowMetadata(setting(QStringLiteral("ShowMetadataBar")).toBool());
 }
 
-void TileViewer::sendRemoteThumbnail()
+void TileViewer::sendRemoteThumbnail(const QPixmap &panelThumbnail)
 {
     // Without a connected remote the parser drops its messages; the
     // thumbnail is only worth making for one.
-    if (m_server.isConnected())
-        m_parser->sendThumbnailChanged(m_imageManager.makeThumbnail(m_remoteThumbSize));
+    if (!m_server.isConnected())
+        return;
+    m_parser->sendThumbnailChanged(m_remoteThumbSize == m_panelThumbSize
+                                       ? panelThumbnail
+                                       : m_imageManager.makeThumbnail(m_remoteThumbSize));
 }
 
 void TileViewer::nmLocalFileName(const QString &path)

@@ -253,6 +253,37 @@ TEST(TiffParallel, FailingChunksFailThePageAsOnOneThread)
     }
 }
 
+// Deflate chunks are finished by the codec (byte order, differencing) where
+// that is simple: in either byte order, with and without the predictor, the
+// pixels are those of the same page stored uncompressed.
+TEST(TiffParallel, DeflateInEitherByteOrderReadsAsUncompressed)
+{
+    for (const uint16_t bits : {uint16_t(16), uint16_t(32), uint16_t(64)}) {
+        for (const bool tiled : {false, true}) {
+            // Strips of 7 rows over 23: the last one is short.
+            TiffPagePlan plan = tiled ? makePlan(70, 23, 2, bits, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 0, 32, 16)
+                                      : makePlan(70, 23, 2, bits, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 7);
+            const TempFile plain(writeTiffFixture({plan}));
+            const PageRead expected = readByName(plain.path(), 1);
+            ASSERT_EQ(expected.result, 0) << expected.errors;
+            plan.compression = COMPRESSION_ADOBE_DEFLATE;
+            for (const uint16_t predictor : {uint16_t(PREDICTOR_NONE), uint16_t(PREDICTOR_HORIZONTAL)}) {
+                plan.extraFields = [predictor](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor); };
+                for (const char *mode : {"wl", "wb"}) {
+                    SCOPED_TRACE(testing::Message() << bits << " bits, " << (tiled ? "tiles" : "strips")
+                                                    << ", predictor " << predictor << ", " << mode);
+                    const TempFile file(writeTiffFixture({plan}, mode));
+                    for (unsigned threads : {1u, 7u}) {
+                        const PageRead read = readByName(file.path(), threads);
+                        EXPECT_EQ(read.result, 0) << read.errors;
+                        EXPECT_EQ(read.planes, expected.planes) << threads << " threads";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TiffParallel, DeflateStripRunningPastItsEndFailsThePage)
 {
     // Strip 5's data decode to more rows than the strip holds; libtiff takes

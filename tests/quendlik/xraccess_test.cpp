@@ -519,6 +519,12 @@ TEST(XRAnswerBounds, DeepOrCrowdedAnswersAreRefusedInOnePass)
     for (int i = 0; i <= depth; ++i)
         hiddenInComment += "<a x='1' y='2'>";
     hiddenInComment += "--><image x=\"5\" note='a > b'/></r>";
+    // "<!-->" opens a comment; read as a whole one, the quote after it
+    // would hide the crowded element that follows from the scan.
+    QByteArray crowdedAfterShortComment = "<r><!--><x a=\"--><image x='5'";
+    for (int i = 1; i <= attributes; ++i)
+        crowdedAfterShortComment += " a" + QByteArray::number(i) + "='1'";
+    crowdedAfterShortComment += "/></r>";
     struct Case
     {
         const char *name;
@@ -533,6 +539,7 @@ TEST(XRAnswerBounds, DeepOrCrowdedAnswersAreRefusedInOnePass)
         {"one attribute more", attributedAnswer(attributes + 1), 0},
         {"100,000 attributes", attributedAnswer(100000), 0},
         {"markup in a comment, a '>' in a value", hiddenInComment, 5},
+        {"a comment opened by \"<!-->\"", crowdedAfterShortComment, 0},
         // A declaration may give an element any number of attributes.
         {"a document type", "<!DOCTYPE r [<!ATTLIST image y CDATA '7'>]><r><image x=\"5\"/></r>", 0},
         // The bounds hold for the text as decoded, not for its bytes.

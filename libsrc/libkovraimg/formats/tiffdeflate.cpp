@@ -8,7 +8,7 @@
 // held before. Such a stream is damaged (a flipped bit turns data into a long
 // run), so the codec decodes the data itself, with the same library, and
 // takes them only when they give exactly the chunk's bytes, their checksum
-// included. What libtiff would do to them next (predictor, byte order) is
+// included. What libtiff would do to them next (byte order, predictor) is
 // done here in the common cases, else by a decode through libtiff.
 
 #include <libdeflate.h>
@@ -44,12 +44,14 @@ bool bitsReversed(TIFF *tif)
 }
 
 // What libtiff does to decoded Deflate bytes, when it is a step simple
-// enough to take here: nothing, or undoing horizontal differencing of whole
-// 8-, 16-, 32- or 64-bit samples in host order (libtiff adds them as
-// integers whatever their format). The decoded bytes are then the chunk's,
-// and the second decode is spared.
+// enough to take here: nothing, swapping 16-, 32- or 64-bit samples of a
+// file in the other byte order, and undoing horizontal differencing of
+// whole 8-, 16-, 32- or 64-bit samples (libtiff adds them as integers
+// whatever their format, after the swap). The decoded bytes are then the
+// chunk's, and the second decode is spared.
 struct DeflateFinish {
     bool own = false;
+    uint32_t swapBytes = 0;  // sample size to swap, 0 for none
     bool differenced = false;
     uint32_t sampleBytes = 1;
     uint32_t stride = 1;    // samples between two of the same channel
@@ -67,14 +69,16 @@ DeflateFinish deflateFinish(TIFF *tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool wholeBytes = bits == 8 || bits == 16 || bits == 32 || bits == 64;
     const bool swapped = bits > 8 && TIFFIsByteSwapped(tif);
-    if (bitsReversed(tif) || swapped)
+    if (bitsReversed(tif) || (swapped && !wholeBytes))
         return f;
+    f.swapBytes = swapped ? bits / 8u : 0u;
     if (predictor == PREDICTOR_NONE) {
         f.own = true;
         return f;
     }
-    if (predictor != PREDICTOR_HORIZONTAL || (bits != 8 && bits != 16 && bits != 32 && bits != 64))
+    if (predictor != PREDICTOR_HORIZONTAL || !wholeBytes)
         return f;
     f.own = true;
     f.differenced = true;
@@ -82,6 +86,20 @@ DeflateFinish deflateFinish(TIFF *tif)
     f.stride = planar == PLANARCONFIG_SEPARATE ? 1u : samples;
     f.rowBytes = static_cast<uint64_t>(TIFFIsTiled(tif) ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif));
     return f;
+}
+
+// False when the samples do not divide the bytes (libtiff then decides).
+bool swapSamples(uint32_t sampleBytes, uint8_t *bytes, uint64_t size)
+{
+    if (size % sampleBytes != 0)
+        return false;
+    const auto count = static_cast<tmsize_t>(size / sampleBytes);
+    switch (sampleBytes) {
+    case 2: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t *>(bytes), count); break;
+    case 4: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t *>(bytes), count); break;
+    default: TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t *>(bytes), count); break;
+    }
+    return true;
 }
 
 template <typename T>
@@ -155,16 +173,27 @@ bool readRawTiffChunk(TIFF *tif, uint32_t chunk, std::unique_ptr<uint8_t[]> *raw
     return got == static_cast<tmsize_t>(size);
 }
 
+namespace {
+
+// Decoded bytes made what libtiff would make of them: here where the finish
+// is simple, else by libtiff's own decode of the raw data.
+bool finishDeflateData(TIFF *tif, uint32_t chunk, uint8_t *raw, uint64_t rawSize, uint8_t *decoded, uint64_t size)
+{
+    const DeflateFinish finish = deflateFinish(tif);
+    if (finish.own && (finish.swapBytes == 0 || swapSamples(finish.swapBytes, decoded, size))
+        && (!finish.differenced || undoDifferencing(finish, decoded, size)))
+        return true;
+    return TIFFReadFromUserBuffer(tif, chunk, raw, static_cast<tmsize_t>(rawSize), decoded,
+                                  static_cast<tmsize_t>(size)) == 1;
+}
+
+} // namespace
+
 bool decodeDeflateData(TIFF *tif, uint32_t chunk, uint8_t *raw, uint64_t rawSize, uint8_t *target, uint64_t bytes,
                        uint64_t fullBytes)
 {
-    if (deflateDataFillChunk(tif, raw, rawSize, target, bytes)) {
-        const DeflateFinish finish = deflateFinish(tif);
-        if (finish.own && (!finish.differenced || undoDifferencing(finish, target, bytes)))
-            return true;
-        return TIFFReadFromUserBuffer(tif, chunk, raw, static_cast<tmsize_t>(rawSize), target,
-                                      static_cast<tmsize_t>(bytes)) == 1;
-    }
+    if (deflateDataFillChunk(tif, raw, rawSize, target, bytes))
+        return finishDeflateData(tif, chunk, raw, rawSize, target, bytes);
     // A last strip may hold whole strip's rows, of which the page takes the
     // first: libtiff decodes them all into a buffer of that size, so that no
     // run is cut at the page's end.
@@ -172,8 +201,7 @@ bool decodeDeflateData(TIFF *tif, uint32_t chunk, uint8_t *raw, uint64_t rawSize
         return false;
     std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[fullBytes]);
     if (!whole || !deflateDataFillChunk(tif, raw, rawSize, whole.get(), fullBytes)
-        || TIFFReadFromUserBuffer(tif, chunk, raw, static_cast<tmsize_t>(rawSize), whole.get(),
-                                  static_cast<tmsize_t>(fullBytes)) != 1)
+        || !finishDeflateData(tif, chunk, raw, rawSize, whole.get(), fullBytes))
         return false;
     std::memcpy(target, whole.get(), bytes);
     return true;

@@ -47,13 +47,17 @@ void appendToCapture(LogCapture &c, const char *text, size_t n)
     c.buffer[c.length] = '\0';
 }
 
-// A message of information level or worse from a decoding context whose
+// An error, or a report of concealment, from a decoding context whose
 // opaque names a count (its own, or that of the context it is a thread's
 // copy of). Damage is not always told as an error: a picture whose slices
 // end early is concealed with only an information ("concealing ... errors").
-void countDecoderError(void *context, int level)
+// Other warnings and notices (a reorder buffer grown, a packed stream) come
+// with sound streams too and do not count.
+void countDecoderError(void *context, int level, const char *format)
 {
     if (level > AV_LOG_INFO || !context)
+        return;
+    if (level > AV_LOG_ERROR && !std::strstr(format, "conceal"))
         return;
     if (*static_cast<const AVClass *const *>(context) != avcodec_get_class())
         return;
@@ -126,7 +130,7 @@ void ffmpegLogCallback(void *context, int level, const char *format, va_list arg
 {
     if (level >= AV_LOG_VERBOSE || !format)
         return;
-    countDecoderError(context, level);
+    countDecoderError(context, level, format);
     LogCapture &c = capture();
     std::lock_guard<std::mutex> guard(c.lock);
     size_t used = 0;
