@@ -307,7 +307,7 @@ private:
             return;
         // Characters that would make paragraphs or frames behind the
         // writer's back, and control characters, are not text to show.
-        if ((c.category() == QChar::Other_Control && c != u'\t') || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+        if ((JXShownText::isControl(c.unicode()) && c != u'\t') || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
             c = QChar(kReplacementChar);
         if (m_paragraphChars == 0 && paragraphStyle() != m_blockStyle) {
             flushRun();
@@ -396,16 +396,18 @@ private:
         const QChar c = m_html[at];
         if (c.isHighSurrogate() && at + 1 < m_html.size() && m_html[at + 1].isLowSurrogate()) {
             const QChar low = m_html[at + 1];
-            if (!JXShownText::isFormatOnly(QChar::surrogateToUcs4(c, low))) {
+            if (isShown(QChar::surrogateToUcs4(c, low))) {
                 m_writer.appendText(c);
                 m_writer.appendText(low);
             }
             return at + 2;
         }
-        if (!JXShownText::isFormatOnly(c.unicode()))
+        if (isShown(c.unicode()))
             m_writer.appendText(c);
         return at + 1;
     }
+
+    bool isShown(char32_t c) { return !JXShownText::isFormatOnly(c) && m_graphemes.admit(c); }
 
     // At a "<": a comment, a declaration, a tag or a plain "<".
     qsizetype readMarkup(qsizetype at)
@@ -565,7 +567,7 @@ private:
     {
         if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
             value = kReplacementChar;
-        if (JXShownText::isFormatOnly(value))
+        if (!isShown(value))
             return;
         if (QChar::requiresSurrogates(value)) {
             m_writer.appendText(QChar(QChar::highSurrogate(value)));
@@ -577,6 +579,7 @@ private:
 
     QStringView m_html;
     DocumentWriter &m_writer;
+    JXShownText::GraphemeBound m_graphemes;
 };
 
 } // namespace

@@ -12,9 +12,11 @@
 // and paragraph breaks. Every other tag is dropped (its text stays),
 // attributes are never looked at, and the text of scripts, style sheets and
 // titles is skipped, so nothing names a resource and nothing is read.
-// Characters that are no text (JXShownText::isFormatOnly) are left out:
-// object replacement characters would make the view lay the whole text out
-// at once, and so would some format characters.
+// Characters that are no text (JXShownText::isFormatOnly) are left out,
+// and so are those past a grapheme's bound (JXShownText::GraphemeBound):
+// object replacement characters, some format characters and graphemes of
+// thousands of marks would each make the view lay the whole text out at
+// once.
 //
 // What reaches the layout is bounded: a paragraph ends at a blank once it
 // holds kSoftParagraphChars characters and wherever it reaches

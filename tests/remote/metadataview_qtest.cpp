@@ -210,6 +210,16 @@ void MetadataViewTest::hostileInputIsBounded_data()
         << QString::fromUtf16(u"a\uFFFCb\uFFF9c\uFFFBd\u2066e\u061Cf\u180Eg\u202E&#xFFFC;h&#8294;i") +
                QString::fromUcs4(U"\U000E0001\U0001D173j\u200Dk\u200Cl")
         << QString::fromUtf16(u"abcdefghij\u200Dk\u200Cl") << false;
+    // A grapheme of thousands of marks did too, and took seconds a paragraph.
+    QTest::newRow("graphemes of many marks")
+        << QStringLiteral("a") + QString(40, QChar(0x0301)) + QStringLiteral(" e") + QString(31, QChar(0x0301)) +
+               QStringLiteral("&#x301;z")
+        << QStringLiteral("a") + QString(31, QChar(0x0301)) + QStringLiteral(" e") + QString(31, QChar(0x0301)) +
+               QStringLiteral("z")
+        << false;
+    QTest::newRow("the longest HTML of one grapheme")
+        << QStringLiteral("k") + QString(kMaxHtmlChars - 1, QChar(0x17B4))
+        << QStringLiteral("k") + QString(31, QChar(0x17B4)) << false;
     QTest::newRow("the longest HTML of objects")
         << QString(kMaxHtmlChars, QChar::ObjectReplacementCharacter) << QString() << false;
     QTest::newRow("objects around a pair at the longest length")

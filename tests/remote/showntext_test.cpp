@@ -46,6 +46,13 @@ std::vector<LineCase> lineCases()
         {"line breaks and controls as blanks", QString::fromUtf16(u"a\nb\tc\u2028d\u2029e\u0085f\rg"), 16,
          "a b c d e f g"},
         {"characters left out take no room", QString(100, QChar(0xFFFC)) + "abcdefgh", 8, "abcdefgh"},
+        {"a grapheme at its bound", "a" + QString(31, QChar(0x0301)) + "b", 64, "a" + QString(31, QChar(0x0301)) + "b"},
+        {"a grapheme of many marks", "a" + QString(100, QChar(0x17B4)) + "b", 64,
+         "a" + QString(31, QChar(0x17B4)) + "b"},
+        {"jamo after jamo", QString(100, QChar(0x1100)) + QString::fromUtf16(u"\uAC00 \uAC00"), 64,
+         QString(32, QChar(0x1100)) + QString::fromUtf16(u" \uAC00")},
+        {"an emoji sequence of joiners", repeated(grin + QChar(0x200D), 40) + " ok", 256,
+         repeated(grin + QChar(0x200D), 16) + " ok"},
         {"16 Mi characters", QString(16 << 20, QLatin1Char('x')), 1024, QString(1023, QLatin1Char('x')) + kEllipsis},
         {"16 Mi objects, nothing else", QString(16 << 20, QChar(0xFFFC)), 1024, ""},
     };
