@@ -48,9 +48,9 @@ bool isSpacingLetter(char32_t c)
 
 // Whether `c` continues the grapheme of `previous`, as far as its cost to
 // a layout goes (erring towards a longer grapheme): marks, the joiners,
-// skin tones and halfwidth sound marks, a symbol after a zero-width joiner (emoji sequences),
-// whatever follows a prepending letter, and Hangul jamo or a syllable
-// after jamo, jamo after a syllable.
+// skin tones and halfwidth sound marks, a symbol after a zero-width
+// joiner (emoji sequences), whatever follows a prepending letter, and
+// Hangul jamo or a syllable after jamo, jamo after a syllable.
 bool continuesGrapheme(char32_t previous, char32_t c)
 {
     if (c < kFirstMark && previous != kZeroWidthJoiner && !isPrependLetter(previous))
