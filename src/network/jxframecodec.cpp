@@ -43,7 +43,7 @@ enum WireType : quint32 {
     WireChar = 7,
     WireVariantMap = 8,
     WireVariantList = 9,
-    WireString = 10,
+    WireString = JXFrameCodec::kStringType,
     WireStringList = 11,
     WireByteArray = JXFrameCodec::kByteArrayType,
     WireRect = 19,
@@ -337,6 +337,36 @@ bool JXFrameCodec::decodeBody(const QByteArray &body, QString *type, QVariant *p
     }
     *type = decodedType;
     *payload = decodedPayload;
+    return true;
+}
+
+bool JXFrameCodec::decodeClippedText(const QByteArray &start, qint64 droppedBytes, QString *type, QString *text)
+{
+    if (droppedBytes < 0 || droppedBytes > kMaxWireLength - start.size())
+        return false;
+    Head head;
+    if (readHead(start, start.size() + droppedBytes, &head) != HeadStatus::Complete || head.payloadType != kStringType)
+        return false;
+    const qint64 textStart = head.valueOffset + 4;
+    const qint64 units = (start.size() - textStart) / 2;
+    QString kept(units, Qt::Uninitialized);
+    const char *bytes = start.constData() + textStart;
+    char16_t *out = reinterpret_cast<char16_t *>(kept.data());
+    for (qint64 i = 0; i < units; ++i)
+        out[i] = qFromBigEndian<quint16>(bytes + 2 * i);
+    *type = head.type;
+    *text = kept;
+    return true;
+}
+
+bool JXFrameCodec::decodeTakenBody(const QByteArray &body, qint64 droppedBytes, QString *type, QVariant *payload)
+{
+    if (droppedBytes == 0)
+        return decodeBody(body, type, payload);
+    QString text;
+    if (!decodeClippedText(body, droppedBytes, type, &text))
+        return false;
+    *payload = text;
     return true;
 }
 

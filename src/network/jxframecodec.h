@@ -40,7 +40,8 @@ public:
     // buffered.
     static constexpr qint64 kMaxHeadLength = 64 * 1024;
     static constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_4_6;
-    // Wire type id of a byte-array payload.
+    // Wire type ids of a string and of a byte-array payload.
+    static constexpr quint32 kStringType = 10;
     static constexpr quint32 kByteArrayType = 12;
     // The count of a null string or byte array.
     static constexpr quint32 kNullCount = 0xFFFFFFFFu;
@@ -77,6 +78,16 @@ public:
     // this protocol accepts; then type and payload are left unchanged. A
     // byte-array payload shares the body's buffer rather than copying it.
     static bool decodeBody(const QByteArray &body, QString *type, QVariant *payload);
+
+    // Decodes the start of a body whose string payload was kept only in
+    // part: the last `droppedBytes` bytes of the body never arrived here.
+    // Fails unless the start is a type string and a string payload whose
+    // count covers the kept bytes and the dropped ones; the text is the
+    // whole UTF-16 units kept.
+    static bool decodeClippedText(const QByteArray &start, qint64 droppedBytes, QString *type, QString *text);
+    // What a frame reader took: a whole body (`droppedBytes` 0) as
+    // decodeBody does, else the kept start of a text as decodeClippedText.
+    static bool decodeTakenBody(const QByteArray &body, qint64 droppedBytes, QString *type, QVariant *payload);
 
     // Checks the structure of a frame body without building any value: true
     // when it holds exactly a type string and one payload whose encoding is

@@ -16,10 +16,14 @@ void JXFrameReader::reset()
     m_length = 0;
     m_body = QByteArray();
     m_admitted = false;
+    m_kept = 0;
+    m_dropped = 0;
 }
 
-QByteArray JXFrameReader::takeBody()
+QByteArray JXFrameReader::takeBody(qint64 *dropped)
 {
+    if (dropped)
+        *dropped = m_dropped;
     QByteArray body = std::move(m_body);
     reset();
     return body;
@@ -57,9 +61,22 @@ JXFrameReader::Result JXFrameReader::read(QIODevice *source)
         if (judged != Result::Frame)
             return judged;
     }
-    if (!collect(source, m_length))
+    if (!collect(source, m_kept))
         return refuse(noMemory);
-    return m_body.size() < m_length ? Result::NeedMore : Result::Frame;
+    if (m_body.size() < m_kept)
+        return Result::NeedMore;
+    dropRest(source);
+    return m_body.size() + m_dropped < m_length ? Result::NeedMore : Result::Frame;
+}
+
+void JXFrameReader::dropRest(QIODevice *source)
+{
+    const qint64 wanted = qMin<qint64>(m_length - m_kept - m_dropped, source->bytesAvailable());
+    if (wanted <= 0)
+        return;
+    const qint64 skipped = source->skip(wanted);
+    if (skipped > 0)
+        m_dropped += skipped;
 }
 
 bool JXFrameReader::collect(QIODevice *source, qint64 upTo)
@@ -99,5 +116,11 @@ JXFrameReader::Result JXFrameReader::judgeHead()
         return refuse(
             QStringLiteral("frame \"%1\" of %2 bytes refused by its head").arg(head.type.left(64)).arg(m_length));
     m_admitted = true;
+    m_kept = qBound(qint64(0), m_judge->keptBodyLength(head, m_length), qint64(m_length));
+    // The head window may have taken in more than is kept.
+    if (m_body.size() > m_kept) {
+        m_dropped = m_body.size() - m_kept;
+        m_body.truncate(m_kept);
+    }
     return Result::Frame;
 }

@@ -39,6 +39,13 @@ public:
         // body's first bytes (all of them for a short body), of `bodyLength`
         // in all.
         virtual Admission admitFrame(const JXFrameCodec::Head &head, const QByteArray &start, qint64 bodyLength) = 0;
+        // The bytes of an admitted body to keep; those past them are
+        // dropped. The whole body unless an end says otherwise.
+        virtual qint64 keptBodyLength(const JXFrameCodec::Head &head, qint64 bodyLength)
+        {
+            Q_UNUSED(head);
+            return bodyLength;
+        }
     };
 
     enum class Result {
@@ -55,15 +62,17 @@ public:
     // Takes from `source` what the current frame still lacks, never a byte
     // of the next one.
     Result read(QIODevice *source);
-    // The body of the frame just read whole; the reader starts afresh.
-    QByteArray takeBody();
+    // The body of the frame just read whole, or the part of it kept; the
+    // reader starts afresh. `dropped` receives the bytes of the body's end
+    // that were not kept.
+    QByteArray takeBody(qint64 *dropped = nullptr);
     // Forgets the frame being collected (a new connection, a lost one).
     void reset();
 
     // A length prefix has been read and its body is not taken yet.
     bool isCollecting() const { return m_length != 0; }
-    // Bytes of the current body taken in so far.
-    qint64 collectedBytes() const { return m_body.size(); }
+    // Bytes of the current body taken in so far, kept or dropped.
+    qint64 collectedBytes() const { return m_body.size() + m_dropped; }
     // Why the last frame was refused.
     const QString &refusal() const { return m_refusal; }
 
@@ -72,6 +81,8 @@ private:
     // Moves what has arrived of the body from the source, until the body
     // holds `upTo` bytes; false when it could not be held.
     bool collect(QIODevice *source, qint64 upTo);
+    // Drops what has arrived of the body past the part kept.
+    void dropRest(QIODevice *source);
     Result judgeHead();
 
     Judge *m_judge;
@@ -80,5 +91,8 @@ private:
     qint32 m_length = 0;
     QByteArray m_body;
     bool m_admitted = false;
+    // Once admitted: the bytes of the body kept, and those dropped so far.
+    qint64 m_kept = 0;
+    qint64 m_dropped = 0;
     QString m_refusal;
 };

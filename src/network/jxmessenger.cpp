@@ -119,16 +119,19 @@ bool JXMessenger::readOneFrame()
         return false;
 
     // Exactly this frame's bytes: a broken frame can never eat into the next.
-    const QByteArray body = m_frames.takeBody();
+    qint64 dropped = 0;
+    const QByteArray body = m_frames.takeBody(&dropped);
     QString type;
     QVariant payload;
-    if (!JXFrameCodec::decodeBody(body, &type, &payload)) {
+    if (!JXFrameCodec::decodeTakenBody(body, dropped, &type, &payload)) {
         qWarning("JXMessenger: malformed frame of %lld bytes, connection dropped",
                  static_cast<long long>(body.size()));
         abortConnection();
         return false;
     }
 
+    // A unit whose first byte was kept is not whole either.
+    QScopedValueRollback<qint64> clipped(m_clippedUnits, (dropped + 1) / 2);
     onMessage(type, payload);
     return true;
 }

@@ -39,6 +39,11 @@ public:
     // The connection in use; null while there is none.
     QTcpSocket *socket() const { return m_socket.data(); }
 
+    // While a message is handed over: the UTF-16 units at the end of its
+    // text that this end did not keep (JXFrameReader::Judge::
+    // keptBodyLength); 0 for a message kept whole.
+    qint64 clippedTextUnits() const { return m_clippedUnits; }
+
     // What this end takes in: frame bodies up to JXFrameCodec::
     // kMaxFrameLength, whatever their head says. A refused frame drops the
     // connection before the rest of it is buffered.
@@ -93,4 +98,5 @@ private:
     // comes, so a large one is held once, there.
     JXFrameReader m_frames{this};
     bool m_reading = false;
+    qint64 m_clippedUnits = 0;
 };

@@ -26,14 +26,14 @@ JXMetadataEdit::JXMetadataEdit(QWidget *parent)
     setUndoRedoEnabled(false);
 }
 
-void JXMetadataEdit::setMetadataHtml(const QString &html)
+void JXMetadataEdit::setMetadataHtml(const QString &html, qint64 unreceived)
 {
     // Built aside and then swapped in: the view lays out a new document in
     // steps between events, while text added to the shown one would be
     // laid out at once.
     auto *fresh = new QTextDocument(this);
     fresh->setDefaultFont(font());
-    JXMetadataHtml::fillDocument(fresh, html);
+    JXMetadataHtml::fillDocument(fresh, html, unreceived);
     QTextDocument *shown = document();
     // The first document belongs to the view's text control, which deletes
     // it when it is replaced; the later ones are this view's.

@@ -18,6 +18,7 @@ public:
     QVariant loadResource(int type, const QUrl &name) override;
 
 public slots:
-    // Shows the wall's metadata, replacing what was shown.
-    void setMetadataHtml(const QString &html);
+    // Shows the wall's metadata, replacing what was shown; `unreceived`
+    // characters of it after the HTML given never reached the remote.
+    void setMetadataHtml(const QString &html, qint64 unreceived = 0);
 };

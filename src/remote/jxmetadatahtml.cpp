@@ -1,5 +1,7 @@
 #include "jxmetadatahtml.h"
 
+#include "jxshowntext.h"
+
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QString>
@@ -305,7 +307,7 @@ private:
             return;
         // Characters that would make paragraphs or frames behind the
         // writer's back, and control characters, are not text to show.
-        if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+        if ((JXShownText::isControl(c.unicode()) && c != u'\t') || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
             c = QChar(kReplacementChar);
         if (m_paragraphChars == 0 && paragraphStyle() != m_blockStyle) {
             flushRun();
@@ -372,8 +374,7 @@ public:
             } else if (c == u'\r' && at + 1 < m_html.size() && m_html[at + 1] == u'\n') {
                 ++at; // the line feed ends the line
             } else {
-                m_writer.appendText(c);
-                ++at;
+                at = readCharacter(at);
             }
             if (m_writer.isCut())
                 return pieceStart;
@@ -387,6 +388,26 @@ private:
         const qsizetype found = m_html.indexOf(what, from, Qt::CaseInsensitive);
         return found < 0 ? m_html.size() : found;
     }
+
+    // A character of the text, the two halves of a pair together; one that
+    // is no text is left out.
+    qsizetype readCharacter(qsizetype at)
+    {
+        const QChar c = m_html[at];
+        if (c.isHighSurrogate() && at + 1 < m_html.size() && m_html[at + 1].isLowSurrogate()) {
+            const QChar low = m_html[at + 1];
+            if (isShown(QChar::surrogateToUcs4(c, low))) {
+                m_writer.appendText(c);
+                m_writer.appendText(low);
+            }
+            return at + 2;
+        }
+        if (isShown(c.unicode()))
+            m_writer.appendText(c);
+        return at + 1;
+    }
+
+    bool isShown(char32_t c) { return !JXShownText::isFormatOnly(c) && m_graphemes.admit(c); }
 
     // At a "<": a comment, a declaration, a tag or a plain "<".
     qsizetype readMarkup(qsizetype at)
@@ -546,6 +567,8 @@ private:
     {
         if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
             value = kReplacementChar;
+        if (!isShown(value))
+            return;
         if (QChar::requiresSurrogates(value)) {
             m_writer.appendText(QChar(QChar::highSurrogate(value)));
             m_writer.appendText(QChar(QChar::lowSurrogate(value)));
@@ -556,11 +579,12 @@ private:
 
     QStringView m_html;
     DocumentWriter &m_writer;
+    JXShownText::GraphemeBound m_graphemes;
 };
 
 } // namespace
 
-void fillDocument(QTextDocument *document, const QString &html)
+void fillDocument(QTextDocument *document, const QString &html, qsizetype unreceived)
 {
     document->setUndoRedoEnabled(false);
     document->clear();
@@ -568,7 +592,7 @@ void fillDocument(QTextDocument *document, const QString &html)
     const QStringView read = QStringView(html).left(kMaxHtmlChars);
     HtmlReader reader(read, writer);
     const qsizetype stopped = reader.read();
-    writer.finish(html.size() - stopped);
+    writer.finish(html.size() - stopped + qMax<qsizetype>(unreceived, 0));
 }
 
 } // namespace JXMetadataHtml

@@ -12,6 +12,11 @@
 // and paragraph breaks. Every other tag is dropped (its text stays),
 // attributes are never looked at, and the text of scripts, style sheets and
 // titles is skipped, so nothing names a resource and nothing is read.
+// Characters that are no text (JXShownText::isFormatOnly) are left out,
+// and so are those past a grapheme's bound (JXShownText::GraphemeBound):
+// object replacement characters, some format characters and graphemes of
+// thousands of marks would each make the view lay the whole text out at
+// once.
 //
 // What reaches the layout is bounded: a paragraph ends at a blank once it
 // holds kSoftParagraphChars characters and wherever it reaches
@@ -34,7 +39,9 @@ constexpr int kMaxParagraphChars = 1024;
 constexpr int kMaxTextRuns = 200000;
 
 // Replaces the document's content with the text of the HTML. The document's
-// undo stack is not used.
-void fillDocument(QTextDocument *document, const QString &html);
+// undo stack is not used. `unreceived` characters of the HTML, after those
+// given, never reached the remote: the note on what is not shown counts
+// them too.
+void fillDocument(QTextDocument *document, const QString &html, qsizetype unreceived = 0);
 
 } // namespace JXMetadataHtml

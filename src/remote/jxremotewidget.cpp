@@ -5,6 +5,7 @@
 
 #include "dconfig.h"
 #include "jxmessageparser.h"
+#include "jxmetadatahtml.h"
 #include "notifyWidget.h"
 #include "scalebar.h"
 #include "ui_jxremoteform.h"
@@ -49,6 +50,8 @@ JXRemoteWidget::JXRemoteWidget(QWidget *parent)
     m_channelChecks = {m_form->redCheck,    m_form->greenCheck,   m_form->blueCheck,
                        m_form->yellowCheck, m_form->magentaCheck, m_form->cyanCheck};
 
+    // The metadata's text is kept as far as the view reads it.
+    m_client.setMetadataLimit(JXMetadataHtml::kMaxHtmlChars);
     m_parser = new JXMessageParser(&m_client, this);
 
     connect(&m_client, &JXMessenger::connected, this, &JXRemoteWidget::onClientConnected);

@@ -54,6 +54,12 @@ public:
     static constexpr int kMaxEnhancementEntries = 64;
     // Longest name of one chooser entry, in UTF-16 units.
     static constexpr int kMaxEntryLength = 1024;
+    // Longest image information shown in the status line, in UTF-16 units:
+    // a line across a wide screen shows no more.
+    static constexpr int kMaxInfoTextLength = 1024;
+    // Longest unit of the scale bar: its label has room for a few
+    // characters after the number.
+    static constexpr int kMaxUnitLength = 16;
     // Progress is redrawn at most this often.
     static constexpr int kProgressIntervalMs = 200;
 

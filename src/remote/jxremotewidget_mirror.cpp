@@ -6,6 +6,7 @@
 
 #include "dsubarealabel.h"
 #include "jxmessageparser.h"
+#include "jxshowntext.h"
 #include "progresscircle.h"
 #include "scalebar.h"
 #include "ui_jxremoteform.h"
@@ -225,7 +226,9 @@ void JXRemoteWidget::nmImageSizeChanged(const QSize &size)
 
 void JXRemoteWidget::nmMetadataChanged(const QString &html)
 {
-    m_form->metaEdit->setMetadataHtml(html);
+    // The client keeps no more of a long text than the view reads; the
+    // view's note counts what it dropped.
+    m_form->metaEdit->setMetadataHtml(html, m_client.clippedTextUnits());
 }
 
 void JXRemoteWidget::setThumbnail(const QPixmap &thumbnail, int width, int height)
@@ -344,10 +347,10 @@ void JXRemoteWidget::nmPhysPixelSizeX(double size)
 
 void JXRemoteWidget::nmPhysPixelSizeUnit(const QString &unit)
 {
-    m_scaleBar->setUnits(unit);
+    m_scaleBar->setUnits(JXShownText::oneLine(unit, kMaxUnitLength));
 }
 
 void JXRemoteWidget::nmImageInfoText(const QString &text)
 {
-    m_statusLabel->setText(text);
+    m_statusLabel->setText(JXShownText::oneLine(text, kMaxInfoTextLength));
 }

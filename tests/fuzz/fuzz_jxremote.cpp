@@ -1,9 +1,12 @@
 // Fuzz entry point of the remote's window on the wall's messages. The input
 // is the byte stream a wall would send: protocol frames one after another.
-// Every frame that decodes is handed to one remote window as its connection
-// hands it over; the first frame that does not decode ends the input, as it
-// ends a connection. The window acts as connected (its thumbnail size asked
-// for), and is painted at the end so the state it took is drawn as well.
+// The frames are read as the remote's connection reads them, judged by its
+// client (frames longer than a wall sends refused, the metadata's text kept
+// up to a limit, lowered here so that inputs reach it), and every frame that
+// decodes is handed to one remote window; the first frame refused or not
+// decoded ends the input, as it ends a connection. The window acts as
+// connected (its thumbnail size asked for), and is painted at the end so the
+// state it took is drawn as well.
 //
 // Runs on Qt's offscreen platform; the window's settings go to a temporary
 // folder.
@@ -13,18 +16,21 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include "jxframecodec.h"
+#include "jxframereader.h"
 #include "jxremotewidget.h"
 
 namespace {
 
 // Frames handled per input: enough for a burst and its answers.
 constexpr int kMaxFrames = 64;
+// UTF-16 units of the metadata's text kept.
+constexpr qint64 kMetadataLimit = 4096;
 
 QApplication &application()
 {
@@ -54,21 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // are on. Nothing leaves, since no socket is connected.
     window.onClientConnected();
 
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    qsizetype at = 0;
+    window.client().setMetadataLimit(kMetadataLimit);
+    QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    QBuffer stream(&input);
+    stream.open(QIODevice::ReadOnly);
+    JXFrameReader reader(&window.client());
     int frames = 0;
-    for (; frames < kMaxFrames && input.size() - at >= JXFrameCodec::kPrefixSize; ++frames) {
-        const qint32 length = qFromBigEndian<qint32>(input.constData() + at);
-        at += JXFrameCodec::kPrefixSize;
-        if (length <= 0 || length > input.size() - at)
+    for (; frames < kMaxFrames; ++frames) {
+        if (reader.read(&stream) != JXFrameReader::Result::Frame)
             break;
+        qint64 dropped = 0;
+        const QByteArray body = reader.takeBody(&dropped);
         QString type;
         QVariant payload;
-        if (!JXFrameCodec::decodeBody(input.mid(at, length), &type, &payload))
+        if (!JXFrameCodec::decodeTakenBody(body, dropped, &type, &payload))
             break;
-        at += length;
         emit window.client().message(type, payload);
     }
+    const qint64 at = stream.pos();
     window.grab();
     if (qEnvironmentVariableIsSet("KOV_FUZZ_VERBOSE"))
         fprintf(stderr, "fuzz_remote: %d frames applied, %lld of %lld bytes\n", frames,

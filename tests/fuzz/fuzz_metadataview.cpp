@@ -3,8 +3,8 @@
 // the dictionary's tags work). The view shows it and is painted; then what
 // its document hands the layout is checked against the view's bounds
 // (paragraph count and length, no tables, no images or other objects, no
-// sizes beyond the headings' steps), and a document outside them stops the
-// run. One view serves every input, so each replaces the last one's
+// sizes beyond the headings' steps, no grapheme longer than the view's
+// bound), and a document outside them stops the run. One view serves every input, so each replaces the last one's
 // document as a new message does.
 //
 // Runs on Qt's offscreen platform.
@@ -14,13 +14,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
 
 #include "jxmetadataedit.h"
 #include "jxmetadatahtml.h"
+#include "jxshowntext.h"
 
 namespace {
 
@@ -46,6 +50,22 @@ JXMetadataEdit &view()
     std::abort();
 }
 
+// Characters (not UTF-16 units) of the longest grapheme of the text.
+qsizetype longestGrapheme(const QString &text)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype longest = 0;
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
+        qsizetype characters = 0;
+        for (qsizetype i = start; i < end; ++i)
+            characters += text[i].isLowSurrogate() ? 0 : 1;
+        longest = std::max(longest, characters);
+        start = end;
+    }
+    return longest;
+}
+
 void checkBounds(const QTextDocument &document)
 {
     using namespace JXMetadataHtml;
@@ -57,6 +77,8 @@ void checkBounds(const QTextDocument &document)
         // The last paragraph may be the note on what was left out.
         if (block.text().size() > kMaxParagraphChars + 1 && block != document.lastBlock())
             outOfBounds("a paragraph too long");
+        if (longestGrapheme(block.text()) > JXShownText::GraphemeBound::kMaxGraphemeChars)
+            outOfBounds("a grapheme too long");
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
             if (format.isImageFormat() || format.objectType() != QTextFormat::NoObject)

@@ -8,8 +8,10 @@ data-stream string and the payload as a data-stream variant, stream version
 12). One holds the image state a wall sends and its answer to the thumbnail
 size; the others hold the messages the remote must drop (indices outside its
 choosers, pages outside the image, sizes, scales and areas that are negative
-or not finite, a thumbnail larger than asked for, lists too long) and
-metadata that names local files. Run it again after changing it:
+or not finite, a thumbnail larger than asked for, lists too long),
+metadata that names local files, texts longer than their place or made of
+objects and format characters, metadata longer than the remote keeps and a
+report longer than a wall sends. Run it again after changing it:
 
     python3 tests/fuzz/make_jxremote_seeds.py
 """
@@ -99,6 +101,18 @@ ANSWER = [
     frame("SHOW_SMOOTH_ZOOM", BOOL, True),
 ]
 
+MIXED = "A\u0627\u4e00\u0915\u0e01\u05d0\u0410\U0001f600\u13a0\u1780"
+FORMAT = "\ufffc\ufff9\ufffb\u202e\u2066\u061c\u180e\u00ad\U000e0001\u200d\u200c"
+
+
+def head_only(type_name, length, text):
+    """The prefix and the first bytes of a string frame claiming `length`
+    (the text's count must come out even)."""
+    start = qstring(type_name) + struct.pack(">IB", STRING, 0)
+    count = length - len(start) - 4
+    return struct.pack(">i", length) + start + struct.pack(">I", count) + text.encode("utf-16-be")
+
+
 SEEDS = {
     "burst-and-thumbnail.frames": BURST + ANSWER,
     "operation.frames": BURST + [
@@ -149,6 +163,23 @@ SEEDS = {
               '<link rel="stylesheet" href="/nonexistent.css"><img src="/nonexistent.png">'
               '<img src="file:///nonexistent.png"><p style="background-image: url(/x.png)">x</p>'),
         frame("IMAGE_INFO_TEXT", STRING, '<img src="/nonexistent.png">'),
+    ],
+    "texts-beyond-their-place.frames": BURST + [
+        frame("IMAGE_INFO_TEXT", STRING, MIXED * 300),
+        frame("PHYS_PIXEL_SIZE_UNIT", STRING, "\u00b5" * 17),
+        frame("PHYS_PIXEL_SIZE_UNIT", STRING, "e" + "\u0301" * 40),
+        frame("IMAGE_INFO_TEXT", STRING, "8 bit" + FORMAT * 20 + "\n\u2028s"),
+        frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
+    ],
+    "metadata-of-objects.frames": BURST + [
+        frame("METADATA_CHANGED", STRING, "\ufffc" * 2048 + "k: <b>" + FORMAT * 50 + "</b>"),
+    ],
+    "metadata-kept-in-part.frames": BURST + [
+        frame("METADATA_CHANGED", STRING, "k: <b>" + "v" * 6000 + "</b>"),
+        frame("IMAGE_INFO_TEXT", STRING, "after the long metadata"),
+    ],
+    "report-longer-than-a-wall-sends.frames": BURST + [
+        head_only("IMAGE_INFO_TEXT", (1 << 30) + 1, "x" * 16),
     ],
 }
 

@@ -6,7 +6,8 @@ One is shaped as the wall writes its metadata (key lines, the Custom
 heading, the preformatted heap); the others are the messages that once froze
 the remote or made it read a file (nested tables, a huge cell padding, huge
 images, text without a break opportunity, a style sheet @import and an image
-naming one file) and the reader's own edges (references, comments, raw text
+naming one file) characters that are no text (objects, format characters), graphemes of
+thousands of characters and mixed scripts, and the reader's own edges (references, comments, raw text
 without its end tag, separators, line ends in preformatted text). Run it
 again after changing it:
 
@@ -39,6 +40,14 @@ SEEDS = {
     "pre-line-ends.html": "<pre>\r\na\r\n\rb\n\n</pre>c<pre>\n</pre><pre>d",
     "many-lines.html": "<br>" * 1000,
     "runs.html": "<b>x</b><i>y</i>" * 500,
+    "objects.html": "\ufffc" * 8192,
+    "format-characters.html": ("a\ufffc\ufff9b\ufffbc\u202ed\u2066e\u061cf\u180eg\u00ad\U000e0001"
+                               "\U0001d173h\u200di\u200cj\u0085k") * 64,
+    "references-to-objects.html": "&#xFFFC;&#65532;&#8294;&#x61C;&#xE0001;&#x200D;x" * 64,
+    "long-graphemes.html": ("a" + "\u0301" * 2000 + " k" + "\u17b4" * 2000 + " " + "\u1100" * 500 + "\uac00"
+                            + "\u11a8" * 500 + " \uff71" + "\uff9e" * 100 + " \u0e01" + "\u0e33" * 100
+                            + " " + "\u0d4e" * 100 + " " + "\U0001f600\u200d" * 100 + "&#x301;" * 40),
+    "mixed-scripts.html": "A\u0627\u4e00\u0915\u0e01\u05d0\u0410\U0001f600\u13a0\u1780 " * 400,
 }
 
 

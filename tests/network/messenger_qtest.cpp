@@ -128,6 +128,10 @@ private slots:
     void longFrameRefusedByItsHead_data();
     void longFrameRefusedByItsHead();
     void longFrameArrivesInPieces();
+    void remoteTakesWhatAWallSends_data();
+    void remoteTakesWhatAWallSends();
+    void longMetadataIsKeptAsFarAsShown_data();
+    void longMetadataIsKeptAsFarAsShown();
     void decoderLimitsKeepTheCataloguesMessages();
     void framesWaitWhileReceiverProcessesEvents();
     void receiverAbortingConnectionStopsReader();
@@ -464,6 +468,16 @@ void MessengerTest::longFrameRefusedByItsHead_data()
     QByteArray oddCount(4, '\0');
     qToBigEndian<quint32>(long_ - quint32(typeT.size()) - 9, oddCount.data());
     QTest::newRow("odd string count") << headOnly(long_, typeT + hex("0000000a 00") + oddCount);
+    // Well formed, but no wall sends a report of 1 GiB: the remote takes in
+    // its head only.
+    const quint32 gib = (1u << 30) + 1;
+    const QByteArray info = rawpeer::frame("IMAGE_INFO_TEXT", QByteArray()).mid(4);
+    QByteArray textCount(4, '\0');
+    qToBigEndian<quint32>(gib - quint32(info.size()) - 9, textCount.data());
+    JXFrameCodec::Head head;
+    QVERIFY(JXFrameCodec::readHead(info + hex("0000000a 00") + textCount, gib, &head)
+            == JXFrameCodec::HeadStatus::Complete);
+    QTest::newRow("report of 1 GiB") << headOnly(gib, info + hex("0000000a 00") + textCount + hex("0061 0062"));
 }
 
 void MessengerTest::longFrameRefusedByItsHead()
@@ -494,6 +508,104 @@ void MessengerTest::longFrameArrivesInPieces()
     QVERIFY(received.wait(rawpeer::kWaitMs));
     QCOMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(1).value<QVariant>().toByteArray(), content);
+}
+
+// The remote's judge by the frame's head: what a wall sends is taken, a
+// longer frame refused; the metadata is taken at any length and kept as far
+// as the remote shows it.
+void MessengerTest::remoteTakesWhatAWallSends_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<quint32>("payloadType");
+    QTest::addColumn<qint64>("bodyLength");
+    QTest::addColumn<bool>("admitted");
+    // Bytes of the body kept when admitted; -1: all of them.
+    QTest::addColumn<qint64>("kept");
+    const quint32 string = JXFrameCodec::kStringType;
+    const quint32 bytes = JXFrameCodec::kByteArrayType;
+    const quint32 pixmap = 65;
+    const qint64 report = JXClient::kMaxReportLength;
+    const qint64 thumbnail = JXClient::kMaxThumbnailLength;
+    const qint64 wire = JXFrameCodec::kMaxWireLength;
+    // "METADATA_CHANGED" (4 + 32 bytes), the payload's id and flag, the count.
+    const qint64 metadataText = 36 + 5 + 4;
+    const qint64 shown = metadataText + 2 * JXClient::kDefaultMetadataUnits;
+    QTest::newRow("report at its bound") << "IMAGE_INFO_TEXT" << string << report << true << qint64(-1);
+    QTest::newRow("report a byte longer") << "BLOB" << bytes << report + 1 << false << qint64(-1);
+    QTest::newRow("report of 1 GiB") << "CHANNELS_LIST" << quint32(11) << (qint64(1) << 30) << false << qint64(-1);
+    QTest::newRow("largest thumbnail") << "THUMBNAIL_CHANGED" << pixmap << thumbnail << true << qint64(-1);
+    QTest::newRow("thumbnail a byte longer") << "THUMBNAIL_CHANGED" << pixmap << thumbnail + 1 << false << qint64(-1);
+    QTest::newRow("metadata as far as shown") << "METADATA_CHANGED" << string << shown << true << qint64(-1);
+    QTest::newRow("metadata a unit longer") << "METADATA_CHANGED" << string << shown + 2 << true << shown;
+    QTest::newRow("metadata of 1 GiB") << "METADATA_CHANGED" << string << (qint64(1) << 30) << true << shown;
+    QTest::newRow("metadata at the wire's limit") << "METADATA_CHANGED" << string << wire - 1 << true << shown;
+    QTest::newRow("metadata that is no text") << "METADATA_CHANGED" << bytes << report + 1 << false << qint64(-1);
+    QTest::newRow("type in other letter case") << "metadata_changed" << string << report + 2 << false << qint64(-1);
+}
+
+void MessengerTest::remoteTakesWhatAWallSends()
+{
+    QFETCH(QString, type);
+    QFETCH(quint32, payloadType);
+    QFETCH(qint64, bodyLength);
+    QFETCH(bool, admitted);
+    QFETCH(qint64, kept);
+    JXClient client;
+    QVERIFY(client.maxBodyLength() >= bodyLength);
+    JXFrameCodec::Head head;
+    head.type = type;
+    head.payloadType = payloadType;
+    head.valueOffset = 4 + 2 * type.size() + 5;
+    if (!admitted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("longer than a wall sends"));
+    const JXFrameReader::Admission admission = client.admitFrame(head, QByteArray(), bodyLength);
+    QCOMPARE(admission, admitted ? JXFrameReader::Admission::Admit : JXFrameReader::Admission::Refuse);
+    if (admitted)
+        QCOMPARE(client.keptBodyLength(head, bodyLength), kept < 0 ? bodyLength : kept);
+}
+
+void MessengerTest::longMetadataIsKeptAsFarAsShown_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("one unit more, one write") << 8 << 9 << 0;
+    QTest::newRow("far longer, in pieces") << 8 << 100000 << 777;
+    QTest::newRow("far longer, in odd bytes") << 1000 << 300001 << 4099;
+    QTest::newRow("at the limit") << 8 << 8 << 3;
+}
+
+// The text is kept up to the limit and the rest of its frame dropped as it
+// arrives: the frame after it is read as usual, and the receiver learns how
+// much of the text did not arrive.
+void MessengerTest::longMetadataIsKeptAsFarAsShown()
+{
+    QFETCH(int, limit);
+    QFETCH(int, textLength);
+    QFETCH(int, pieceSize);
+    ClientAndRaw pair;
+    QVERIFY(pair.open());
+    pair.client.setMetadataLimit(limit);
+    QList<std::pair<QString, qint64>> received;
+    connect(&pair.client, &JXMessenger::message, &pair.client, [&](const QString &, const QVariant &payload) {
+        received.append({payload.toString(), pair.client.clippedTextUnits()});
+    });
+    QString text(textLength, Qt::Uninitialized);
+    for (int i = 0; i < textLength; ++i)
+        text[i] = QChar(char16_t(0x4E00 + i % 2000));
+    const QByteArray stream = JXFrameCodec::encodeFrame(QStringLiteral("METADATA_CHANGED"), text)
+                              + JXFrameCodec::encodeFrame(QStringLiteral("IMAGE_INFO_TEXT"), QStringLiteral("next"));
+    const qsizetype piece = pieceSize > 0 ? pieceSize : stream.size();
+    for (qsizetype at = 0; at < stream.size(); at += piece)
+        rawpeer::send(pair.raw, stream.mid(at, piece));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, rawpeer::kWaitMs);
+    const int kept = qMin(limit, textLength);
+    QCOMPARE(received.at(0).first, text.left(kept));
+    QCOMPARE(received.at(0).second, qint64(textLength - kept));
+    QCOMPARE(received.at(1).first, QStringLiteral("next"));
+    QCOMPARE(received.at(1).second, qint64(0));
+    QCOMPARE(pair.client.clippedTextUnits(), qint64(0));
+    QCOMPARE(pair.raw->state(), QAbstractSocket::ConnectedState);
 }
 
 void MessengerTest::framesWaitWhileReceiverProcessesEvents()

@@ -93,6 +93,7 @@ private slots:
     void hostileInputIsBounded();
     void cutsAtItsBounds_data();
     void cutsAtItsBounds();
+    void countsWhatNeverArrived();
     void opensNoFile();
 };
 
@@ -202,6 +203,28 @@ void MetadataViewTest::hostileInputIsBounded_data()
         << QString(kMaxParagraphs + 10, QChar::ParagraphSeparator) << QString() << true;
     QTest::newRow("frame and control characters")
         << QString::fromUtf16(u"a\uFDD0b\uFDD1c\u0001d") << QString::fromUtf16(u"a\uFFFDb\uFFFDc\uFFFDd") << false;
+    QTest::newRow("control characters past ASCII")
+        << QString::fromUtf16(u"a\u0085b\u009Fc\u007Fd") << QString::fromUtf16(u"a\uFFFDb\uFFFDc\uFFFDd") << false;
+    // An object character made the view lay out the whole text at once.
+    QTest::newRow("objects and format characters left out, joiners kept")
+        << QString::fromUtf16(u"a\uFFFCb\uFFF9c\uFFFBd\u2066e\u061Cf\u180Eg\u202E&#xFFFC;h&#8294;i") +
+               QString::fromUcs4(U"\U000E0001\U0001D173j\u200Dk\u200Cl")
+        << QString::fromUtf16(u"abcdefghij\u200Dk\u200Cl") << false;
+    // A grapheme of thousands of marks did too, and took seconds a paragraph.
+    QTest::newRow("graphemes of many marks")
+        << QStringLiteral("a") + QString(40, QChar(0x0301)) + QStringLiteral(" e") + QString(31, QChar(0x0301)) +
+               QStringLiteral("&#x301;z")
+        << QStringLiteral("a") + QString(31, QChar(0x0301)) + QStringLiteral(" e") + QString(31, QChar(0x0301)) +
+               QStringLiteral("z")
+        << false;
+    QTest::newRow("the longest HTML of one grapheme")
+        << QStringLiteral("k") + QString(kMaxHtmlChars - 1, QChar(0x17B4))
+        << QStringLiteral("k") + QString(31, QChar(0x17B4)) << false;
+    QTest::newRow("the longest HTML of objects")
+        << QString(kMaxHtmlChars, QChar::ObjectReplacementCharacter) << QString() << false;
+    QTest::newRow("objects around a pair at the longest length")
+        << QString(kMaxParagraphChars - 1, QLatin1Char('A')) + QChar(0xFFFC) + QString::fromUcs4(U"\U0001F600")
+        << QString(kMaxParagraphChars - 1, QLatin1Char('A')) + QString::fromUcs4(U"\U0001F600") << false;
 }
 
 void MetadataViewTest::hostileInputIsBounded()
@@ -262,6 +285,18 @@ void MetadataViewTest::cutsAtItsBounds()
                  QStringLiteral("[%1 more characters of the metadata are not shown]").arg(unread));
     else
         QVERIFY(!isCut(document));
+}
+
+// A text the client kept only in part: the note counts the characters that
+// never arrived with those the view did not read.
+void MetadataViewTest::countsWhatNeverArrived()
+{
+    JXMetadataEdit view;
+    view.setMetadataHtml(QStringLiteral("k: <b>v</b"), 7);
+    QCOMPARE(view.toPlainText(), QStringLiteral("k: v\n[7 more characters of the metadata are not shown]"));
+    view.setMetadataHtml(QString(kMaxHtmlChars + 2, QLatin1Char('B')), 3);
+    QCOMPARE(view.document()->lastBlock().text(),
+             QStringLiteral("[5 more characters of the metadata are not shown]"));
 }
 
 // The reproducer's @import and img naming one file, and the other ways HTML

@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include "dsubarealabel.h"
+#include "jxmetadatahtml.h"
+#include "jxshowntext.h"
 
 #include <sys/stat.h>
 
@@ -146,6 +148,10 @@ private slots:
     void hostileMessages();
     void metadataLoadsNoResource();
     void informationTextIsPlain();
+    void textsAreBoundedByTheirPlace_data();
+    void textsAreBoundedByTheirPlace();
+    void reportLongerThanAWallSendsDropsTheConnection();
+    void metadataKeptAsFarAsShownIsCounted();
 
 private:
     bool start(const QVariantMap &extra = {});
@@ -656,6 +662,92 @@ void RemoteMirrorTest::informationTextIsPlain()
     QCOMPARE(exchangeWith([&](JXMessageParser &wall) { wall.sendImageInfoText(text); }), QStringList());
     QCOMPARE(m_window->statusLabel()->text(), text);
     QCOMPARE(m_window->statusLabel()->textFormat(), Qt::PlainText);
+}
+
+// The status line and the scale bar's unit show what their place can show,
+// whatever the wall sends: the wall's own texts whole, longer ones cut at a
+// character boundary and ended by an ellipsis.
+void RemoteMirrorTest::textsAreBoundedByTheirPlace_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString info(JXRemoteWidget::kMaxInfoTextLength, QLatin1Char('i'));
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("the wall's information")
+        << "IMAGE_INFO_TEXT" << "[x:1000 y:800 z:1 t:1] chan: 3/8bit Unsigned"
+        << "[x:1000 y:800 z:1 t:1] chan: 3/8bit Unsigned";
+    QTest::newRow("information at its bound") << "IMAGE_INFO_TEXT" << info << info;
+    QTest::newRow("information a character longer")
+        << "IMAGE_INFO_TEXT" << info + QLatin1Char('j') << info.chopped(1) + ellipsis;
+    // A 2 MiB frame, as long as the frame bound lets a report be.
+    QString mixed;
+    const char32_t scripts[] = {U'A', 0x0627, 0x4E00, 0x0915, 0x0E01, 0x05D0, 0x0410, 0x1F600, 0x13A0, 0x1780};
+    mixed.reserve(1 << 20);
+    for (std::size_t i = 0; mixed.size() < (1 << 20) - 2; ++i) {
+        const char32_t c = scripts[i % std::size(scripts)];
+        if (QChar::requiresSurrogates(c))
+            mixed += QChar(QChar::highSurrogate(c)), mixed += QChar(QChar::lowSurrogate(c));
+        else
+            mixed += QChar(char16_t(c));
+    }
+    QTest::newRow("1 Mi characters of mixed scripts")
+        << "IMAGE_INFO_TEXT" << mixed << JXShownText::oneLine(mixed, JXRemoteWidget::kMaxInfoTextLength);
+    QTest::newRow("objects and format characters")
+        << "IMAGE_INFO_TEXT" << QString::fromUtf16(u"8\uFFFC bit\u2066s\n\u202Eok") << "8 bits ok";
+    QTest::newRow("the wall's unit") << "PHYS_PIXEL_SIZE_UNIT" << "um" << "um";
+    const QString unit(JXRemoteWidget::kMaxUnitLength, QChar(0x00B5));
+    QTest::newRow("unit at its bound") << "PHYS_PIXEL_SIZE_UNIT" << unit << unit;
+    QTest::newRow("unit a character longer") << "PHYS_PIXEL_SIZE_UNIT" << unit + QLatin1Char('m')
+                                             << unit.chopped(1) + ellipsis;
+    QTest::newRow("unit of 1 Mi objects, then its letters")
+        << "PHYS_PIXEL_SIZE_UNIT" << QString(1 << 20, QChar(0xFFFC)) + QStringLiteral("nm") << "nm";
+}
+
+void RemoteMirrorTest::textsAreBoundedByTheirPlace()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QVERIFY(start({{QStringLiteral("ShowScaleBar"), true}}));
+    QCOMPARE(exchangeWith([&](JXMessageParser &wall) { wall.sendGenericMessage(type, text); }), QStringList());
+    const bool unit = type == QLatin1String("PHYS_PIXEL_SIZE_UNIT");
+    const QString got = unit ? m_window->scaleBar()->units() : m_window->statusLabel()->text();
+    QCOMPARE(got.size(), shown.size());
+    QVERIFY(got == shown);
+    QVERIFY(got.size() <= (unit ? JXRemoteWidget::kMaxUnitLength : JXRemoteWidget::kMaxInfoTextLength));
+    QVERIFY(got.isEmpty() || !got.back().isHighSurrogate());
+    QVERIFY(m_window->minimumSizeHint().width() < 2000);
+    QVERIFY(!m_window->grab().isNull());
+    QVERIFY(isConnected(*m_window));
+}
+
+// A report no wall sends (16 Mi characters of image information, 32 MiB)
+// is refused by its head: the remote drops the connection before taking
+// the rest in, and shows nothing of it.
+void RemoteMirrorTest::reportLongerThanAWallSendsDropsTheConnection()
+{
+    const QString before = m_window->statusLabel()->text();
+    QSignalSpy disconnected(&m_window->client(), &JXMessenger::disconnected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("longer than a wall sends"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused by its head, connection dropped"));
+    m_wall->parser.sendImageInfoText(QString(16 << 20, QLatin1Char('x')));
+    QVERIFY(disconnected.wait(kWaitMs));
+    QCOMPARE(m_window->statusLabel()->text(), before);
+    QVERIFY(!isConnected(*m_window));
+}
+
+// The client keeps no more of the metadata than the view reads; the view's
+// note counts what the client dropped as well.
+void RemoteMirrorTest::metadataKeptAsFarAsShownIsCounted()
+{
+    QCOMPARE(m_window->client().metadataLimit(), qint64(JXMetadataHtml::kMaxHtmlChars));
+    m_window->client().setMetadataLimit(16);
+    const QString html = QStringLiteral("key: <b>value</b><br>") + QString(40, QLatin1Char('v'));
+    QCOMPARE(exchangeWith([&](JXMessageParser &wall) { wall.sendMetadataChanged(html); }), QStringList());
+    QCOMPARE(child<QTextEdit>(*m_window, "metaEdit")->toPlainText(),
+             QStringLiteral("key: value\n[%1 more characters of the metadata are not shown]").arg(html.size() - 16));
+    QVERIFY(isConnected(*m_window));
 }
 
 QTEST_MAIN(RemoteMirrorTest)
