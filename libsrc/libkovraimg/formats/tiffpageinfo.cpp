@@ -4,7 +4,6 @@
 // libtiff delivers and the checks that decide whether the page can be read.
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "codecio.h"
 #include "dstring.h"
@@ -81,37 +80,16 @@ uint32_t countTiffDirectories(TiffCodecState &state)
     TIFF *tif = state.tif;
     if (!tif)
         return 0;
+    // Reading every directory through libtiff would parse each of them in
+    // full only to count them.
     const uint64_t current = TIFFCurrentDirOffset(tif);
-    const std::vector<uint32_t> &chain = state.ifdChain.offsets;
-    if (!TIFFIsBigTIFF(tif) && !chain.empty()) {
-        // Reading every directory through libtiff would parse each of them
-        // in full only to count them.
+    const std::vector<uint64_t> &chain = state.ifdChain.offsets;
+    if (chain.empty())
+        state.directoryOffsets.push_back(current);
+    else
         state.directoryOffsets.assign(chain.begin(), chain.end());
-        if (state.directoryOffsets[0] == current)
-            state.currentDirectory = 0;
-        return static_cast<uint32_t>(state.directoryOffsets.size());
-    }
-    std::unordered_set<uint64_t> seen;
-    seen.insert(current);
-    state.directoryOffsets.push_back(current);
-    bool complete = true;
-    while (!TIFFLastDirectory(tif) && state.directoryOffsets.size() < kTiffMaxChainLength) {
-        if (!TIFFReadDirectory(tif)) {
-            complete = false;
-            break;
-        }
-        const uint64_t offset = TIFFCurrentDirOffset(tif);
-        if (!seen.insert(offset).second) {
-            complete = false;
-            break;
-        }
-        state.directoryOffsets.push_back(offset);
-    }
-    // After a failed read libtiff's current directory is not one of the counted ones.
-    if (complete)
-        state.currentDirectory = static_cast<int64_t>(state.directoryOffsets.size()) - 1;
-    // A broken directory behind the last page is no error of the pages before it.
-    state.libtiffError.clear();
+    if (state.directoryOffsets[0] == current)
+        state.currentDirectory = 0;
     return static_cast<uint32_t>(state.directoryOffsets.size());
 }
 
