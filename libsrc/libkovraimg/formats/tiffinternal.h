@@ -142,6 +142,11 @@ std::string ifdTagText(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd,
 void installTiffTagExtender();
 TIFF *tiffOpenFile(const char *name, const char *mode, std::string *errorText);
 TIFF *tiffOpenDescriptor(int fd, const char *name, const char *mode, std::string *errorText);
+// A reading handle on the file behind fd that sees the directory at
+// directoryOffset as the file's first, so libtiff reads that directory at
+// open instead of walking the chain to learn its number. The handle owns fd
+// (closed with it, or at once when the open fails).
+TIFF *tiffOpenDescriptorAt(int fd, const char *name, uint64_t directoryOffset, std::string *errorText);
 // Through the handle's stream procedures (client data = the handle).
 TIFF *tiffOpenClient(const char *name, const char *mode, CodecHandle *h, std::string *errorText);
 void tiffCloseFile(TIFF *tif);

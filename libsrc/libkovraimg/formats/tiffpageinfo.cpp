@@ -241,7 +241,17 @@ bool selectTiffDirectory(TiffCodecState &state, uint32_t directory, std::string 
     if (state.currentDirectory == static_cast<int64_t>(directory))
         return true;
     state.libtiffError.clear();
-    if (!TIFFSetSubDirectory(state.tif, state.directoryOffsets[directory])) {
+    const uint64_t offset = state.directoryOffsets[directory];
+    // libtiff finds the number of a directory it has not read yet by walking
+    // the chain from the start; the next directory is read without asking,
+    // so a series read in order never pays for that walk.
+    bool read = state.currentDirectory >= 0 && directory == state.currentDirectory + 1 &&
+                TIFFReadDirectory(state.tif) && TIFFCurrentDirOffset(state.tif) == offset;
+    if (!read) {
+        state.libtiffError.clear();
+        read = TIFFSetSubDirectory(state.tif, offset) == 1;
+    }
+    if (!read) {
         state.currentDirectory = -1;
         if (why)
             *why = DString::format("directory %u cannot be read", directory);
