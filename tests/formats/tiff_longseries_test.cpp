@@ -1,11 +1,11 @@
 // Long series: files of more directories than a 16-bit count holds, as a
 // time series written page by page gives them. Every page is counted and
 // read from its own directory (each page's one sample is its number), in
-// classic TIFF of either byte order and in BigTIFF, from memory and by name;
-// a chain that loops back ends the count; a page past the end names the real
-// page count; an OME-TIFF of 3 channels over 22,000 planes keeps its layout;
-// the tags of a page past the directories whose entries are kept are that
-// page's own.
+// classic TIFF of either byte order and in BigTIFF, from memory and by name,
+// in file order or backwards; a chain that loops back ends the count; a page
+// past the end names the real page count; an OME-TIFF of 3 channels over
+// 22,000 planes keeps its layout; the tags of a page past the directories
+// whose entries are kept are that page's own.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +33,8 @@ struct SeriesPlan {
     std::string description;
     // The last directory points back to this one instead of ending the chain.
     int64_t loopTo = -1;
+    // The chain runs from the last directory written back to the first.
+    bool backwards = false;
 };
 
 struct SeriesFile {
@@ -79,7 +81,8 @@ SeriesFile writeSeries(const SeriesPlan &plan)
     } else {
         w.put(42, 2);
     }
-    size_t nextField = w.grow(offsetBytes);
+    const size_t firstField = w.grow(offsetBytes);
+    size_t nextField = firstField;
     uint64_t descriptionAt = 0;
     if (!plan.description.empty()) {
         descriptionAt = w.size();
@@ -91,6 +94,7 @@ SeriesFile writeSeries(const SeriesPlan &plan)
     }
     SeriesFile file;
     std::vector<uint64_t> directoryAt;
+    std::vector<size_t> nextFieldAt;
     for (uint32_t p = 0; p < plan.pages; ++p) {
         file.sampleAt.push_back(w.size());
         w.put(p, 4);
@@ -114,6 +118,12 @@ SeriesFile writeSeries(const SeriesPlan &plan)
             w.putAt(field, e.value, e.type == 3 ? 2 : e.type == 4 ? 4 : offsetBytes);
         }
         nextField = w.grow(offsetBytes);
+        nextFieldAt.push_back(nextField);
+    }
+    if (plan.backwards) {
+        w.putAt(firstField, directoryAt.back(), offsetBytes);
+        for (size_t d = 0; d < directoryAt.size(); ++d)
+            w.putAt(nextFieldAt[d], d == 0 ? 0 : directoryAt[d - 1], offsetBytes);
     }
     if (plan.loopTo >= 0)
         w.putAt(nextField, directoryAt[static_cast<size_t>(plan.loopTo)], offsetBytes);
@@ -210,6 +220,20 @@ TEST(TiffLongSeries, EveryPageOfAChainPastSixtyFiveThousandIsItsOwn)
         EXPECT_NE(TiffBytesReader::errors().find("page 70000 does not exist (the file has 70000 pages)"),
                   std::string::npos)
             << TiffBytesReader::errors();
+    }
+}
+
+TEST(TiffLongSeries, ChainRunningBackwardsThroughTheFile)
+{
+    // Page p is the directory written p-th from the end; no offset repeats.
+    SeriesPlan plan;
+    plan.backwards = true;
+    TiffBytesReader reader(writeSeries(plan).bytes);
+    ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+    ASSERT_EQ(reader.pages(), kPages);
+    for (uint32_t page : kVisits) {
+        ASSERT_EQ(reader.read(page), 0) << page << TiffBytesReader::errors();
+        EXPECT_EQ(sampleOf(reader), kPages - 1 - page);
     }
 }
 
