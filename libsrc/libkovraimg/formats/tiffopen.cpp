@@ -6,6 +6,11 @@
 // extender installed by the first open in the process, for the handles that
 // write them. Reading them goes through the codec's own directory reader,
 // because libtiff hands out variable-count blocks only up to 65535 bytes.
+//
+// A file read by name may also be opened at any of its directories: the
+// handle reads the header's first-directory offset as that directory's. The
+// worker handles of a page reach it that way, since libtiff, asked to move to
+// a directory by offset, first walks the chain from the start to number it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
