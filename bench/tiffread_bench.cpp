@@ -14,8 +14,11 @@
 //   in the same run: python3-opencv's cv2.imreadmulti on the same 20,000-page
 //   file with 16 threads (skipped when python3-opencv is not installed).
 // - Opening a file whose directory chain is 70,001 directories long (more
-//   than the 65,535 pages a file may have): one walk of the chain, no page
-//   read.
+//   than a 16-bit count holds): one walk of the chain, no page read; then
+//   the same with its last page read, which makes libtiff learn the chain
+//   once for its own handle. Peers in the same run: libtiff's own count of
+//   the directories (TIFFNumberOfDirectories) and python3-tifffile's
+//   (len(TiffFile(path).pages)).
 //
 // The files are generated once per run in the temporary folder and removed
 // at exit; the first read after writing them finds them in the page cache, as
@@ -293,17 +296,79 @@ const std::string &longChainFile()
     return path;
 }
 
+constexpr uint32_t kLongChainPages = 70001;
+
 void BM_OpenLongChain(benchmark::State &state)
 {
     const std::string &path = longChainFile();
     for (auto _ : state) {
         MetadataSession session;
-        if (session.startReading(path) != 0 || session.sessionPageCount() != 65535) {
+        if (session.startReading(path) != 0 || session.sessionPageCount() != kLongChainPages) {
             state.SkipWithError("open failed");
             return;
         }
         session.endSession();
     }
+}
+
+void BM_OpenLongChainReadLastPage(benchmark::State &state)
+{
+    const std::string &path = longChainFile();
+    for (auto _ : state) {
+        MetadataSession session;
+        ImageBitmap bitmap;
+        initBitmap(&bitmap);
+        if (session.startReading(path) != 0 || session.readPage(&bitmap, kLongChainPages - 1) != 0) {
+            state.SkipWithError("read failed");
+            return;
+        }
+        freeBitmapPlanes(&bitmap);
+        session.endSession();
+    }
+}
+
+void BM_LibtiffCountLongChain(benchmark::State &state)
+{
+    const std::string &path = longChainFile();
+    for (auto _ : state) {
+        TIFF *tif = TIFFOpen(path.c_str(), "r");
+        if (!tif || TIFFNumberOfDirectories(tif) != kLongChainPages) {
+            state.SkipWithError("libtiff count failed");
+            return;
+        }
+        TIFFClose(tif);
+    }
+}
+
+// len(TiffFile(path).pages), the median of `runs` runs in seconds.
+const char kTifffileCountScript[] = R"(
+import sys, time
+import tifffile
+path, pages, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+times = []
+for _ in range(runs):
+    start = time.perf_counter()
+    with tifffile.TiffFile(path) as tif:
+        if len(tif.pages) != pages:
+            sys.exit(1)
+    times.append(time.perf_counter() - start)
+times.sort()
+print(times[len(times) // 2])
+)";
+
+void BM_TifffileCountLongChain(benchmark::State &state)
+{
+    const std::string printed =
+        runPythonScript(kTifffileCountScript, longChainFile() + " " + std::to_string(kLongChainPages) + " 5");
+    const double seconds = std::atof(printed.c_str());
+    if (seconds <= 0.0) {
+        state.SkipWithError("python3-tifffile is not installed");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
 }
 
 } // namespace
@@ -316,3 +381,6 @@ BENCHMARK(BM_DImageReadDeflateTiled)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_ReadEveryPage)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenCvReadEveryPage)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenLongChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenLongChainReadLastPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibtiffCountLongChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TifffileCountLongChain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(1);

@@ -372,13 +372,13 @@ TEST(TiffCorrupt, FailedFaxPageStopsAtItsStrip)
     EXPECT_TRUE(planesAreZero(reader));
 }
 
-TEST(TiffCorrupt, DirectoryChainsLongerThanTheCapEndAtIt)
+TEST(TiffCorrupt, LongDirectoryChainsKeepEveryPage)
 {
     const struct {
         const char *name;
         uint32_t copies;
         uint32_t pages;
-    } cases[] = {{"under the cap", 999, 1000}, {"over the cap", 70000, kTiffMaxChainLength}};
+    } cases[] = {{"1,000 directories", 999, 1000}, {"past a 16-bit count", 70000, 70001}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TiffBytesReader reader(withChainedCopies(goodFile(), c.copies));

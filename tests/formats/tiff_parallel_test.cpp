@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +20,7 @@
 
 #include "kovparallel.h"
 #include "tiff_fixture.h"
+#include "tiffinternal.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ struct PageRead {
     std::vector<std::vector<uint8_t>> planes;
 };
 
-PageRead readByName(const std::string &path, unsigned threads, int abortAfter = -1)
+PageRead readByName(const std::string &path, unsigned threads, int abortAfter = -1, uint32_t page = 0)
 {
     ConfigScope scope(threads);
     PageRead read;
@@ -96,7 +98,7 @@ PageRead readByName(const std::string &path, unsigned threads, int abortAfter = 
     handle.testAbort = abortLater;
     handle.image = &bitmap;
     if (codec->open(&handle, 0) == 0) {
-        read.result = codec->readPage(&handle, 0);
+        read.result = codec->readPage(&handle, page);
         read.info = bitmap.info;
         for (uint32_t c = 0; c < bitmap.info.channels && bitmap.bits[c]; ++c) {
             const auto *p = static_cast<const uint8_t *>(bitmap.bits[c]);
@@ -195,6 +197,44 @@ TEST(TiffParallel, SameBytesAsOneThread)
             const PageRead read = readByName(file.path(), threads);
             EXPECT_EQ(read.result, 0) << threads << " threads: " << read.errors;
             EXPECT_EQ(read.planes, expected.planes) << threads << " threads";
+        }
+    }
+}
+
+TEST(TiffParallel, LaterPagesDecodeTheirOwnDirectory)
+{
+    // The workers' handles see the page's directory as the file's first;
+    // its offset is written in either byte order, 4 or 8 bytes wide.
+    std::vector<TiffPagePlan> pages;
+    for (uint32_t p = 0; p < 3; ++p)
+        pages.push_back(makePlan(301 + p, 257, 1, 16, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 7));
+    for (const char *mode : {"wl", "wb", "w8l", "w8b"}) {
+        SCOPED_TRACE(mode);
+        const std::vector<uint8_t> bytes = writeTiffFixture(pages, mode);
+        ASSERT_FALSE(bytes.empty());
+        const TempFile file(bytes);
+        std::vector<uint64_t> directories;
+        if (TIFF *tif = TIFFOpen(file.path().c_str(), "r")) {
+            do
+                directories.push_back(TIFFCurrentDirOffset(tif));
+            while (TIFFReadDirectory(tif));
+            TIFFClose(tif);
+        }
+        ASSERT_EQ(directories.size(), pages.size());
+        for (uint32_t page : {2u, 1u}) {
+            std::string error;
+            TIFF *tif = tiffOpenDescriptorAt(::open(file.path().c_str(), O_RDONLY), file.path().c_str(),
+                                             directories[page], &error);
+            ASSERT_NE(tif, nullptr) << page << ": " << error;
+            uint32_t width = 0;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+            EXPECT_EQ(width, pages[page].width) << page;
+            tiffCloseFile(tif);
+
+            const PageRead read = readByName(file.path(), 7, -1, page);
+            ASSERT_EQ(read.result, 0) << page << ": " << read.errors;
+            ASSERT_EQ(read.planes.size(), 1u);
+            EXPECT_EQ(read.planes[0], pages[page].samples) << page;
         }
     }
 }

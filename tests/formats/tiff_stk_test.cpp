@@ -574,24 +574,29 @@ TEST(TiffStk, StripTablesHoldEveryPlaneButTheLast)
         << TiffBytesReader::errors();
 }
 
-TEST(TiffStk, PageCountIsThePlaneCountUpToTheDirectoryCap)
+TEST(TiffStk, PageCountIsThePlaneCount)
 {
+    const StkPlan two = basicPlan(2);
+    const StkPlan many = basicPlan(70000);
     const struct {
         const char *name;
+        const StkPlan &plan;
         std::vector<uint8_t> file;
-        uint32_t pages;
     } cases[] = {
-        {"two planes before a chain of 70,000 directories", withChainedCopies(writeStkFixture(basicPlan(2)), 70000), 2},
-        {"70,000 planes", writeStkFixture(basicPlan(70000)), kTiffMaxChainLength},
+        {"two planes before a chain of 70,000 directories", two, withChainedCopies(writeStkFixture(two), 70000)},
+        {"70,000 planes", many, writeStkFixture(many)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TiffBytesReader reader(c.file);
         ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
         EXPECT_EQ(reader.handle().subFormat, static_cast<uint32_t>(TiffVariantStk));
-        EXPECT_EQ(reader.pages(), c.pages);
-        EXPECT_EQ(reader.read(c.pages - 1), 0) << TiffBytesReader::errors();
-        EXPECT_EQ(reader.read(c.pages), 1);
+        const uint32_t pages = c.plan.planes;
+        EXPECT_EQ(reader.pages(), pages);
+        ASSERT_EQ(reader.read(pages - 1), 0) << TiffBytesReader::errors();
+        const size_t planeBytes = size_t(c.plan.width) * c.plan.height * 2;
+        EXPECT_EQ(std::memcmp(reader.plane(0), c.plan.samples.data() + (pages - 1) * planeBytes, planeBytes), 0);
+        EXPECT_EQ(reader.read(pages), 1);
     }
 }
 

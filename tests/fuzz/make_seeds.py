@@ -118,6 +118,47 @@ def tiff(pages, big_endian=False, bigtiff=False):
 
 
 
+def tiff_layout(data):
+    """Byte order, BigTIFF flag and the offset of the header's first-directory field."""
+    order = ">" if data[:2] == b"MM" else "<"
+    bigtiff = struct.unpack_from(order + "H", data, 2)[0] == 43
+    return order, bigtiff, 8 if bigtiff else 4
+
+
+def next_field(data, ifd):
+    """Where the next-directory offset of the directory at ifd lies."""
+    order, bigtiff, _ = tiff_layout(data)
+    if bigtiff:
+        return ifd + 8 + 20 * struct.unpack_from(order + "Q", data, ifd)[0]
+    return ifd + 2 + 12 * struct.unpack_from(order + "H", data, ifd)[0]
+
+
+def ifd_offsets(data):
+    """The directories of a chain that ends, in chain order."""
+    order, bigtiff, first = tiff_layout(data)
+    fmt = order + ("Q" if bigtiff else "I")
+    offsets = []
+    at = struct.unpack_from(fmt, data, first)[0]
+    while at:
+        offsets.append(at)
+        at = struct.unpack_from(fmt, data, next_field(data, at))[0]
+    return offsets
+
+
+def with_next(data, ifd, target):
+    order, bigtiff, _ = tiff_layout(data)
+    out = bytearray(data)
+    struct.pack_into(order + ("Q" if bigtiff else "I"), out, next_field(data, ifd), target)
+    return bytes(out)
+
+
+def with_first(data, target):
+    order, bigtiff, first = tiff_layout(data)
+    out = bytearray(data)
+    struct.pack_into(order + ("Q" if bigtiff else "I"), out, first, target)
+    return bytes(out)
+
+
 def psia_header(width, height, size, sample_type):
     h = bytearray(size)
     for i, c in enumerate(b"Topography"):
@@ -348,7 +389,7 @@ def tiff_seeds():
                                                          tiled=(16, 16))])
     s["deflate-strip-runs-past-its-end.tif"] = tiff([page(16, 16, [run_past], bits=16, compression=8)])
     # A directory chain of 400 pages alike (the page count comes from one
-    # walk of the chain; it is capped at 65,535 directories).
+    # walk of the chain, to its end).
     chain = tiff([page(2, 2, [ramp(4)])])
     last = struct.unpack_from("<I", chain, 4)[0]
     entries = struct.unpack_from("<H", chain, last)[0]
@@ -360,6 +401,20 @@ def tiff_seeds():
         next_at = len(out) + len(ifd)
         out += ifd + struct.pack("<I", 0)
     s["ifd-chain-of-401-pages.tif"] = bytes(out)
+    # Chains that go back through the file: a loop to the second of four
+    # directories ends the count at four; directories chained last to first
+    # are three pages, none seen twice; a BigTIFF whose last directory points
+    # to its first.
+    four = tiff([page(2, 2, [ramp(4, 1, k)]) for k in range(4)])
+    dirs = ifd_offsets(four)
+    s["ifd-chain-looping-back.tif"] = with_next(four, dirs[3], dirs[1])
+    three = tiff([page(2, 2, [ramp(4, 3, k)]) for k in range(3)])
+    dirs = ifd_offsets(three)
+    backwards = with_next(with_next(with_next(three, dirs[2], dirs[1]), dirs[1], dirs[0]), dirs[0], 0)
+    s["ifd-chain-last-to-first.tif"] = with_first(backwards, dirs[2])
+    big = tiff([page(2, 2, [ramp(4, 5, k)], offset_type=LONG8) for k in range(3)], bigtiff=True)
+    dirs = ifd_offsets(big)
+    s["bigtiff-chain-looping-back.btf"] = with_next(big, dirs[2], dirs[0])
     # BigTIFF, little- and big-endian.
     s["bigtiff-grey8.btf"] = tiff([page(4, 2, [ramp(8)], offset_type=LONG8)], bigtiff=True)
     s["bigtiff-be-rgb.btf"] = tiff([page(2, 2, [ramp(12, 21)], samples=3, photometric=2,

@@ -1,4 +1,4 @@
-// The TIFF codec's own reader of classic TIFF directories.
+// The TIFF codec's own reader of TIFF directories.
 //
 // libtiff hands out custom tags of variable count only up to 65535 bytes and
 // only for the directory it has current, but the microscopy variants keep
@@ -7,11 +7,16 @@
 // walks the whole directory chain once at open, through the libtiff handle's
 // own read and seek procedures, and reads tag data on demand. Everything from
 // the file is checked: offsets and sizes against the file size in 64-bit
-// arithmetic, visited directory offsets (a chain that loops back ends), and
-// the total number of entries kept. The same walk gives the offsets of every
-// directory (up to kTiffMaxChainLength), which number the pages: opening costs
-// one pass over the chain however long it is. BigTIFF files give one empty
-// directory and no offsets.
+// arithmetic, and the total number of entries kept.
+//
+// The same walk gives the offset of every directory, which number the pages:
+// opening costs one pass over the chain, and a page is reached by its offset.
+// The chain is followed to its end however long it is (a time series may
+// have far more than 65,535 pages); it ends where it comes back to a
+// directory already seen. Each directory of it starts at a byte of its own,
+// so the walk is bounded by the file's size. Entries are kept for the first
+// kTiffMaxKeptIfds directories; a later one is read again when asked for.
+// BigTIFF chains give their offsets and one empty directory.
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +28,14 @@
 namespace {
 
 constexpr uint32_t kHeaderBytes = 8;
+constexpr uint32_t kBigHeaderBytes = 16;
 constexpr uint32_t kEntryBytes = 12;
+constexpr uint32_t kBigEntryBytes = 20;
 constexpr uint16_t kBigTiffVersion = 43;
+// libtiff neither reads a BigTIFF directory of more entries nor walks past it.
+constexpr uint64_t kBigTiffMaxEntries = 0xFFFF;
+// Pages are numbered in 32 bits.
+constexpr uint64_t kTiffMaxDirectories = UINT32_MAX;
 // Largest byte count handed to one read call of libtiff's procedure.
 constexpr uint64_t kReadChunkBytes = 1u << 30;
 
@@ -85,9 +96,19 @@ uint32_t load32(const uint8_t *p, bool swap)
     return swap ? __builtin_bswap32(v) : v;
 }
 
-// One directory at offset. Entries that the file (or the chain's entry budget)
-// does not hold are dropped, and such a truncated directory ends the chain.
-TiffIfd readIfd(const RawFile &f, uint32_t offset, bool swap, uint64_t *entriesLeft)
+uint64_t load64(const uint8_t *p, bool swap)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return swap ? __builtin_bswap64(v) : v;
+}
+
+// One directory at offset: its entries, up to what the file and the chain's
+// entry budget hold, and its next offset. A directory that the file cuts
+// short ends the chain (next offset 0); one cut by the budget keeps its next
+// offset, so the chain goes on. scratch is reused from one directory to the
+// next.
+TiffIfd readIfd(const RawFile &f, uint32_t offset, bool swap, uint64_t *entriesLeft, std::vector<uint8_t> *scratch)
 {
     TiffIfd ifd;
     ifd.offset = offset;
@@ -95,16 +116,18 @@ TiffIfd readIfd(const RawFile &f, uint32_t offset, bool swap, uint64_t *entriesL
     if (!readAt(f, offset, countBytes, sizeof countBytes))
         return ifd;
     const uint16_t count = load16(countBytes, swap);
-    uint64_t wanted = std::min<uint64_t>(count, *entriesLeft);
     const uint64_t first = static_cast<uint64_t>(offset) + 2;
+    uint64_t held = count;
     if (f.size != 0)
-        wanted = std::min<uint64_t>(wanted, (f.size - std::min(f.size, first)) / kEntryBytes);
-    std::vector<uint8_t> block(wanted * kEntryBytes);
-    if (wanted > 0 && !readAt(f, first, block.data(), block.size()))
+        held = std::min<uint64_t>(held, (f.size - std::min(f.size, first)) / kEntryBytes);
+    const bool whole = held == count && fitsFile(f.size, first + held * kEntryBytes, 4);
+    scratch->resize(held * kEntryBytes + (whole ? 4 : 0));
+    if (!scratch->empty() && !readAt(f, first, scratch->data(), scratch->size()))
         return ifd;
-    ifd.entries.resize(wanted);
-    for (uint64_t i = 0; i < wanted; ++i) {
-        const uint8_t *p = block.data() + i * kEntryBytes;
+    const uint64_t kept = std::min(held, *entriesLeft);
+    ifd.entries.resize(kept);
+    for (uint64_t i = 0; i < kept; ++i) {
+        const uint8_t *p = scratch->data() + i * kEntryBytes;
         TiffIfdEntry &e = ifd.entries[i];
         e.tag = load16(p, swap);
         e.type = load16(p + 2, swap);
@@ -112,29 +135,112 @@ TiffIfd readIfd(const RawFile &f, uint32_t offset, bool swap, uint64_t *entriesL
         std::memcpy(e.value, p + 8, 4);
         e.valueOrOffset = load32(p + 8, swap);
     }
-    *entriesLeft -= wanted;
-    if (wanted < count)
-        return ifd;
-    uint8_t nextBytes[4];
-    if (readAt(f, first + static_cast<uint64_t>(count) * kEntryBytes, nextBytes, sizeof nextBytes))
-        ifd.nextOffset = load32(nextBytes, swap);
+    *entriesLeft -= kept;
+    if (whole)
+        ifd.nextOffset = load32(scratch->data() + held * kEntryBytes, swap);
     return ifd;
 }
 
-// The offset of the directory after the one at offset, without keeping its
-// entries: past the entry budget the chain is still walked for its length.
-// False when the directory's count or next offset is not in the file.
-bool readNextOffset(const RawFile &f, uint32_t offset, bool swap, uint32_t *next)
+// The offset of the directory after the classic directory at offset,
+// without its entries. False when the directory's count or next offset is
+// not in the file.
+bool readNextOffset(const RawFile &f, uint64_t offset, bool swap, uint64_t *next)
 {
     uint8_t countBytes[2];
     if (!readAt(f, offset, countBytes, sizeof countBytes))
         return false;
     uint8_t nextBytes[4];
-    const uint64_t at = static_cast<uint64_t>(offset) + 2 + static_cast<uint64_t>(load16(countBytes, swap)) * kEntryBytes;
+    const uint64_t at = offset + 2 + static_cast<uint64_t>(load16(countBytes, swap)) * kEntryBytes;
     if (!readAt(f, at, nextBytes, sizeof nextBytes))
         return false;
     *next = load32(nextBytes, swap);
     return true;
+}
+
+// The same for a BigTIFF directory: an 8-byte count, entries of 20 bytes and
+// an 8-byte next offset. A directory of more entries than libtiff reads ends
+// the chain: libtiff walks no further either.
+bool readBigNextOffset(const RawFile &f, uint64_t offset, bool swap, uint64_t *next)
+{
+    uint8_t countBytes[8];
+    if (!readAt(f, offset, countBytes, sizeof countBytes))
+        return false;
+    const uint64_t count = load64(countBytes, swap);
+    if (count > kBigTiffMaxEntries)
+        return false;
+    uint8_t nextBytes[8];
+    if (!readAt(f, offset + 8 + count * kBigEntryBytes, nextBytes, sizeof nextBytes))
+        return false;
+    *next = load64(nextBytes, swap);
+    return true;
+}
+
+// Offsets of a chain seen so far. Writers put directories one after another
+// through the file, so an offset above every one seen is new without a
+// look-up; only a chain that has once gone back keeps a set of them.
+class SeenOffsets {
+public:
+    // True when the offset was not seen before; it is seen from now on.
+    bool add(uint64_t offset, const std::vector<uint64_t> &earlier)
+    {
+        if (m_set.empty() && (earlier.empty() || offset > m_highest)) {
+            m_highest = offset;
+            return true;
+        }
+        if (m_set.empty())
+            m_set.insert(earlier.begin(), earlier.end());
+        return m_set.insert(offset).second;
+    }
+
+private:
+    uint64_t m_highest = 0;
+    std::unordered_set<uint64_t> m_set;
+};
+
+// Follows the chain from `first` to its end, a directory whose next offset
+// is 0, lies outside the file or was seen before (a loop), or cannot be read.
+// step(offset, &next) reads the directory at offset; false ends the chain
+// before it. Every directory read is recorded in offsets.
+template <typename Step>
+void walkChain(const RawFile &f, uint64_t first, std::vector<uint64_t> *offsets, Step step)
+{
+    SeenOffsets seen;
+    uint64_t offset = first;
+    while (offset != 0 && fitsFile(f.size, offset, 2) && offsets->size() < kTiffMaxDirectories &&
+           seen.add(offset, *offsets)) {
+        uint64_t next = 0;
+        if (!step(offset, &next))
+            break;
+        offsets->push_back(offset);
+        offset = next;
+    }
+}
+
+void readBigTiffChain(const RawFile &f, TiffIfdChain *chain)
+{
+    uint8_t header[kBigHeaderBytes];
+    if (!readAt(f, 0, header, sizeof header))
+        return;
+    walkChain(f, load64(header + 8, chain->swapBytes), &chain->offsets, [&](uint64_t offset, uint64_t *next) {
+        return readBigNextOffset(f, offset, chain->swapBytes, next);
+    });
+}
+
+void readClassicChain(const RawFile &f, uint32_t first, TiffIfdChain *chain)
+{
+    uint64_t entriesLeft = kTiffMaxChainEntries;
+    std::vector<uint8_t> scratch;
+    walkChain(f, first, &chain->offsets, [&](uint64_t offset, uint64_t *next) {
+        // Entries are kept for the first directories while the budget lasts;
+        // the rest of the chain is walked for its offsets.
+        const bool keep =
+            chain->ifds.size() == chain->offsets.size() && chain->ifds.size() < kTiffMaxKeptIfds && entriesLeft > 0;
+        if (!keep)
+            return readNextOffset(f, offset, chain->swapBytes, next);
+        chain->ifds.push_back(readIfd(f, static_cast<uint32_t>(offset), chain->swapBytes, &entriesLeft, &scratch));
+        *next = chain->ifds.back().nextOffset;
+        return true;
+    });
 }
 
 } // namespace
@@ -178,32 +284,30 @@ TiffIfdChain readTiffIfdChain(TIFF *tif)
     chain.swapBytes = fileIsBigEndian != hostIsBigEndian();
     const uint16_t version = load16(header + 2, chain.swapBytes);
     if (version >= kBigTiffVersion) {
+        chain.bigTiff = true;
         chain.ifds.emplace_back();
+        readBigTiffChain(f, &chain);
         return chain;
     }
-    uint64_t entriesLeft = kTiffMaxChainEntries;
-    std::unordered_set<uint32_t> visited;
-    uint32_t offset = load32(header + 4, chain.swapBytes);
-    visited.insert(offset);
-    chain.offsets.push_back(offset);
-    chain.ifds.push_back(readIfd(f, offset, chain.swapBytes, &entriesLeft));
-    uint32_t next = chain.ifds.back().nextOffset;
-    while (next != 0 && chain.offsets.size() < kTiffMaxChainLength) {
-        offset = next;
-        if (!visited.insert(offset).second || !fitsFile(f.size, offset, 2))
-            break;
-        if (entriesLeft > 0 && chain.ifds.size() == chain.offsets.size()) {
-            chain.ifds.push_back(readIfd(f, offset, chain.swapBytes, &entriesLeft));
-            next = chain.ifds.back().nextOffset;
-            // A directory cut short by the budget has no next offset of its own.
-            if (entriesLeft == 0 && next == 0 && !readNextOffset(f, offset, chain.swapBytes, &next))
-                next = 0;
-        } else if (!readNextOffset(f, offset, chain.swapBytes, &next)) {
-            break;
-        }
-        chain.offsets.push_back(offset);
-    }
+    readClassicChain(f, load32(header + 4, chain.swapBytes), &chain);
+    if (chain.ifds.empty())
+        chain.ifds.emplace_back();
     return chain;
+}
+
+const TiffIfd *chainIfd(TIFF *tif, TiffIfdChain &chain, uint64_t directory)
+{
+    if (chain.bigTiff || directory >= chain.offsets.size())
+        return nullptr;
+    if (directory < chain.ifds.size())
+        return &chain.ifds[directory];
+    const uint64_t offset = chain.offsets[directory];
+    if (chain.extraIfd.offset != offset || chain.extraIfd.offset == 0) {
+        uint64_t entriesLeft = kTiffMaxChainEntries;
+        std::vector<uint8_t> scratch;
+        chain.extraIfd = readIfd(rawFile(tif), static_cast<uint32_t>(offset), chain.swapBytes, &entriesLeft, &scratch);
+    }
+    return &chain.extraIfd;
 }
 
 bool ifdHasTag(const TiffIfd &ifd, uint16_t tag)

@@ -24,11 +24,11 @@ struct MemoryStream;
 
 // ---- limits shared by the codec's files ---------------------------------------
 
-// Directories the own reader keeps (its count is 16 bits wide), and so the
-// most pages a file of any TIFF variant reports.
-constexpr uint32_t kTiffMaxChainLength = 65535;
-// Entries over all directories of one chain, so overlapping directories of a
-// hostile file cannot make the chain grow without bound.
+// Directories whose entries the own reader keeps (the record's count is 16
+// bits wide). The chain, and so the pages, go on past them.
+constexpr uint32_t kTiffMaxKeptIfds = 65535;
+// Entries kept over all directories of one chain, so overlapping directories
+// of a hostile file cannot make the record grow without bound.
 constexpr uint64_t kTiffMaxChainEntries = 4u * 1024u * 1024u;
 // The data of one tag read by the own reader.
 constexpr uint64_t kTiffMaxTagBytes = 256u * 1024u * 1024u;
@@ -55,17 +55,22 @@ struct TiffIfd {
     uint32_t nextOffset = 0;
 };
 
-// The classic-TIFF directories of a file in file order. A chain that was read
-// holds at least one directory, which is empty when the header was unreadable
+// The directories of a file in file order. A chain that was read holds at
+// least one directory in ifds, which is empty when the header was unreadable
 // or the file is a BigTIFF.
 struct TiffIfdChain {
+    // The classic-TIFF directories whose entries were kept: the first of the
+    // chain, up to kTiffMaxKeptIfds of them (fewer when the entry budget ran
+    // out).
     std::vector<TiffIfd> ifds;
-    // Where every directory of the chain starts, in file order, up to
-    // kTiffMaxChainLength of them; ifds holds the first of these (fewer when
-    // the entry budget ran out). Empty for a BigTIFF or an unreadable header.
-    std::vector<uint32_t> offsets;
+    // Where every directory of the chain starts, in file order, BigTIFF
+    // included: one per page. Empty for an unreadable header.
+    std::vector<uint64_t> offsets;
     bool swapBytes = false;  // the file's byte order differs from the host's
+    bool bigTiff = false;
     uint64_t fileSize = 0;
+    // The directory past the kept ones that chainIfd read last.
+    TiffIfd extraIfd;
 };
 
 // A tag's data in host order.
@@ -80,10 +85,14 @@ struct TiffTagData {
 uint32_t tiffTypeSize(uint32_t type);
 
 // Reads the chain through the libtiff handle's own read and seek procedures.
-// Never fails outright: an unreadable header, a BigTIFF, a truncated
-// directory, an offset outside the file or one already visited end the chain
-// (or give one empty directory).
+// Never fails outright: a truncated directory, an offset outside the file or
+// one already visited end the chain; an unreadable header gives one empty
+// directory and no offsets, a BigTIFF one empty directory and its offsets.
 TiffIfdChain readTiffIfdChain(TIFF *tif);
+// The entries of directory n of a classic chain: the kept record, or past the
+// kept ones that directory read again (into chain.extraIfd, replaced by the
+// next such read). Null for a BigTIFF or when n is not in the chain.
+const TiffIfd *chainIfd(TIFF *tif, TiffIfdChain &chain, uint64_t n);
 
 bool ifdHasTag(const TiffIfd &ifd, uint16_t tag);
 // Over the chain's first directory; false for an empty chain.
@@ -133,6 +142,11 @@ std::string ifdTagText(TIFF *tif, const TiffIfdChain &chain, const TiffIfd &ifd,
 void installTiffTagExtender();
 TIFF *tiffOpenFile(const char *name, const char *mode, std::string *errorText);
 TIFF *tiffOpenDescriptor(int fd, const char *name, const char *mode, std::string *errorText);
+// A reading handle on the file behind fd that sees the directory at
+// directoryOffset as the file's first, so libtiff reads that directory at
+// open instead of walking the chain to learn its number. The handle owns fd
+// (closed with it, or at once when the open fails).
+TIFF *tiffOpenDescriptorAt(int fd, const char *name, uint64_t directoryOffset, std::string *errorText);
 // Through the handle's stream procedures (client data = the handle).
 TIFF *tiffOpenClient(const char *name, const char *mode, CodecHandle *h, std::string *errorText);
 void tiffCloseFile(TIFF *tif);
@@ -250,11 +264,9 @@ bool isOmeTiff(const TiffCodecState &state);
 
 // ---- page description (tiffpageinfo.cpp) -------------------------------------------------
 
-// Records the offsets of the file's directories (at most kTiffMaxChainLength):
-// those of the own reader's chain for a classic TIFF, else libtiff's, counted
-// from the first until one fails to read or an offset repeats (libtiff's
-// current directory is then the last one counted). At least 1 for an open
-// file.
+// Records the offsets of the file's directories, those of the own reader's
+// chain (libtiff's current directory alone when the chain has none), and
+// answers their number. At least 1 for an open file.
 uint32_t countTiffDirectories(TiffCodecState &state);
 // Describes libtiff's current directory into state.info (keeping `pages`),
 // sets the decoder's colour conversions and state.fields, and records why

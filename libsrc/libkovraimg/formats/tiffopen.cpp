@@ -6,6 +6,11 @@
 // extender installed by the first open in the process, for the handles that
 // write them. Reading them goes through the codec's own directory reader,
 // because libtiff hands out variable-count blocks only up to 65535 bytes.
+//
+// A file read by name may also be opened at any of its directories: the
+// handle reads the header's first-directory offset as that directory's. The
+// worker handles of a page reach it that way, since libtiff, asked to move to
+// a directory by offset, first walks the chain from the start to number it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "codecio.h"
 #include "tiffinternal.h"
@@ -28,12 +34,16 @@ namespace {
 
 // Largest byte count handed to one stream read or write call.
 constexpr uint64_t kClientChunkBytes = 1u << 30;
-// A file read by name is read through a window of this many bytes: libtiff
-// reads a directory as many small pieces at as many seeks, and a file of
-// thousands of small pages would cost a dozen system calls per page.
+// A file read by name is read through a window of up to this many bytes:
+// libtiff reads a directory as many small pieces at as many seeks, and a
+// file of thousands of small pages would cost a dozen system calls per page.
 // Larger reads (strips, tiles) bypass the window and land in the caller's
 // buffer directly.
 constexpr size_t kReadWindowBytes = 64u * 1024u;
+// A window filled away from the last one starts at this size and doubles
+// while the reads go on where it ends: a walk from directory to directory of
+// a long file reads a little at each, not the page behind it.
+constexpr size_t kFirstWindowBytes = 4u * 1024u;
 // libtiff's single allocations while reading a file of known size follow
 // the claimed-size rule of codecio.h (kClaimedBytesFloor, then
 // kMaxCompressionRatio bytes per byte of the file), up to
@@ -252,7 +262,13 @@ struct WindowedFile {
     uint64_t position = 0;
     uint64_t windowStart = 0;
     size_t windowLength = 0;
+    size_t nextFill = kFirstWindowBytes;
     std::unique_ptr<uint8_t[]> window;
+    // The header's first-directory offset as this handle reads it, in the
+    // file's byte order, at firstFieldAt; empty when the header is read as
+    // stored.
+    uint64_t firstFieldAt = 0;
+    std::vector<uint8_t> firstField;
 };
 
 WindowedFile *windowedFile(thandle_t client)
@@ -276,6 +292,14 @@ int64_t readAt(int fd, uint8_t *buffer, uint64_t size, uint64_t offset)
     return static_cast<int64_t>(done);
 }
 
+// Puts the handle's own first-directory offset over the bytes read from start.
+void presentFirstDirectory(const WindowedFile &file, uint64_t start, uint8_t *bytes, uint64_t count)
+{
+    const uint64_t fieldEnd = file.firstFieldAt + file.firstField.size();
+    for (uint64_t at = std::max(start, file.firstFieldAt); at < std::min(start + count, fieldEnd); ++at)
+        bytes[at - start] = file.firstField[at - file.firstFieldAt];
+}
+
 tmsize_t windowedRead(thandle_t client, void *buffer, tmsize_t size)
 {
     WindowedFile *file = windowedFile(client);
@@ -283,16 +307,23 @@ tmsize_t windowedRead(thandle_t client, void *buffer, tmsize_t size)
         return -1;
     auto *bytes = static_cast<uint8_t *>(buffer);
     const auto wanted = static_cast<uint64_t>(size);
+    const uint64_t start = file->position;
     if (wanted >= kReadWindowBytes) {
         const int64_t got = readAt(file->fd, bytes, wanted, file->position);
-        if (got > 0)
+        if (got > 0) {
             file->position += static_cast<uint64_t>(got);
+            presentFirstDirectory(*file, start, bytes, static_cast<uint64_t>(got));
+        }
         return static_cast<tmsize_t>(got);
     }
     const bool inWindow = file->position >= file->windowStart
                           && file->position + wanted <= file->windowStart + file->windowLength;
     if (!inWindow) {
-        const int64_t got = readAt(file->fd, file->window.get(), kReadWindowBytes, file->position);
+        const bool onwards = file->windowLength > 0 && file->position >= file->windowStart &&
+                             file->position <= file->windowStart + file->windowLength;
+        file->nextFill = onwards ? std::min(2 * file->nextFill, kReadWindowBytes) : kFirstWindowBytes;
+        const size_t fill = std::max(file->nextFill, static_cast<size_t>(wanted));
+        const int64_t got = readAt(file->fd, file->window.get(), fill, file->position);
         file->windowStart = file->position;
         file->windowLength = got > 0 ? static_cast<size_t>(got) : 0;
         if (got < 0)
@@ -302,6 +333,7 @@ tmsize_t windowedRead(thandle_t client, void *buffer, tmsize_t size)
     const uint64_t n = std::min(wanted, available);
     std::memcpy(bytes, file->window.get() + (file->position - file->windowStart), static_cast<size_t>(n));
     file->position += n;
+    presentFirstDirectory(*file, start, bytes, n);
     return static_cast<tmsize_t>(n);
 }
 
@@ -342,11 +374,37 @@ toff_t windowedSize(thandle_t client)
     return static_cast<toff_t>(windowedFile(client)->size);
 }
 
-// Null when the file cannot be opened; errorText then says why, as
-// libtiff's own open would.
-TIFF *openWindowed(const char *name, const char *mode, std::string *errorText)
+// The first-directory field of the header of the file behind fd, made to
+// hold offset in the file's byte order; false when the header is no TIFF
+// header or a classic one cannot hold the offset.
+bool firstDirectoryField(int fd, uint64_t offset, WindowedFile *file)
 {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    uint8_t header[8];
+    if (readAt(fd, header, sizeof header, 0) != static_cast<int64_t>(sizeof header))
+        return false;
+    const bool bigEndian = header[0] == 'M' && header[1] == 'M';
+    const unsigned version = bigEndian ? (header[2] << 8 | header[3]) : (header[3] << 8 | header[2]);
+    const bool big = version == 43;
+    if (version != 42 && !big)
+        return false;
+    if (!big && offset > UINT32_MAX)
+        return false;
+    const size_t width = big ? 8 : 4;
+    file->firstFieldAt = big ? 8 : 4;
+    file->firstField.resize(width);
+    for (size_t i = 0; i < width; ++i)
+        file->firstField[bigEndian ? width - 1 - i : i] = static_cast<uint8_t>(offset >> (8 * i));
+    return true;
+}
+
+// A handle on the file behind fd, which it owns from here on (closed with
+// the handle, or at once when the open fails); firstDirectory, when not 0,
+// is the directory that the handle sees as the file's first. Null when the
+// file cannot be opened; errorText then says why, as libtiff's own open
+// would.
+TIFF *openWindowedDescriptor(int fd, const char *name, const char *mode, uint64_t firstDirectory,
+                             std::string *errorText)
+{
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
         if (errorText && errorText->empty())
@@ -365,6 +423,12 @@ TIFF *openWindowed(const char *name, const char *mode, std::string *errorText)
     }
     file->fd = fd;
     file->size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    if (firstDirectory != 0 && !firstDirectoryField(fd, firstDirectory, file)) {
+        if (errorText && errorText->empty())
+            *errorText = std::string(name) + ": no TIFF header to open at a directory";
+        windowedClose(file);
+        return nullptr;
+    }
     TIFFOpenOptions *options = makeOpenOptions(errorText, maxSingleAlloc(mode, file->size));
     TIFF *tif = TIFFClientOpenExt(name, mode, file, windowedRead, windowedWrite, windowedSeek, windowedClose,
                                   windowedSize, clientMap, clientUnmap, options);
@@ -401,8 +465,15 @@ TIFF *tiffOpenFile(const char *name, const char *mode, std::string *errorText)
     if (!name || !mode)
         return nullptr;
     installTiffTagExtender();
-    if (mode[0] == 'r')
-        return openWindowed(name, mode, errorText);
+    if (mode[0] == 'r') {
+        const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errorText && errorText->empty())
+                *errorText = std::string(name) + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        return openWindowedDescriptor(fd, name, mode, 0, errorText);
+    }
     TIFFOpenOptions *options = makeOpenOptions(errorText, maxSingleAlloc(mode, namedFileSize(name)));
     TIFF *tif = TIFFOpenExt(name, mode, options);
     TIFFOpenOptionsFree(options);
@@ -420,6 +491,17 @@ TIFF *tiffOpenDescriptor(int fd, const char *name, const char *mode, std::string
     TIFF *tif = TIFFFdOpenExt(fd, name ? name : "", mode, options);
     TIFFOpenOptionsFree(options);
     return tif;
+}
+
+TIFF *tiffOpenDescriptorAt(int fd, const char *name, uint64_t directoryOffset, std::string *errorText)
+{
+    if (fd < 0 || directoryOffset == 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    installTiffTagExtender();
+    return openWindowedDescriptor(fd, name ? name : "", "r", directoryOffset, errorText);
 }
 
 TIFF *tiffOpenClient(const char *name, const char *mode, CodecHandle *h, std::string *errorText)

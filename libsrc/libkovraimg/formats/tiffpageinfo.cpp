@@ -4,7 +4,6 @@
 // libtiff delivers and the checks that decide whether the page can be read.
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "codecio.h"
 #include "dstring.h"
@@ -81,37 +80,16 @@ uint32_t countTiffDirectories(TiffCodecState &state)
     TIFF *tif = state.tif;
     if (!tif)
         return 0;
+    // Reading every directory through libtiff would parse each of them in
+    // full only to count them.
     const uint64_t current = TIFFCurrentDirOffset(tif);
-    const std::vector<uint32_t> &chain = state.ifdChain.offsets;
-    if (!TIFFIsBigTIFF(tif) && !chain.empty()) {
-        // Reading every directory through libtiff would parse each of them
-        // in full only to count them.
+    const std::vector<uint64_t> &chain = state.ifdChain.offsets;
+    if (chain.empty())
+        state.directoryOffsets.push_back(current);
+    else
         state.directoryOffsets.assign(chain.begin(), chain.end());
-        if (state.directoryOffsets[0] == current)
-            state.currentDirectory = 0;
-        return static_cast<uint32_t>(state.directoryOffsets.size());
-    }
-    std::unordered_set<uint64_t> seen;
-    seen.insert(current);
-    state.directoryOffsets.push_back(current);
-    bool complete = true;
-    while (!TIFFLastDirectory(tif) && state.directoryOffsets.size() < kTiffMaxChainLength) {
-        if (!TIFFReadDirectory(tif)) {
-            complete = false;
-            break;
-        }
-        const uint64_t offset = TIFFCurrentDirOffset(tif);
-        if (!seen.insert(offset).second) {
-            complete = false;
-            break;
-        }
-        state.directoryOffsets.push_back(offset);
-    }
-    // After a failed read libtiff's current directory is not one of the counted ones.
-    if (complete)
-        state.currentDirectory = static_cast<int64_t>(state.directoryOffsets.size()) - 1;
-    // A broken directory behind the last page is no error of the pages before it.
-    state.libtiffError.clear();
+    if (state.directoryOffsets[0] == current)
+        state.currentDirectory = 0;
     return static_cast<uint32_t>(state.directoryOffsets.size());
 }
 
@@ -263,7 +241,17 @@ bool selectTiffDirectory(TiffCodecState &state, uint32_t directory, std::string 
     if (state.currentDirectory == static_cast<int64_t>(directory))
         return true;
     state.libtiffError.clear();
-    if (!TIFFSetSubDirectory(state.tif, state.directoryOffsets[directory])) {
+    const uint64_t offset = state.directoryOffsets[directory];
+    // libtiff finds the number of a directory it has not read yet by walking
+    // the chain from the start; the next directory is read without asking,
+    // so a series read in order never pays for that walk.
+    bool read = state.currentDirectory >= 0 && directory == state.currentDirectory + 1 &&
+                TIFFReadDirectory(state.tif) && TIFFCurrentDirOffset(state.tif) == offset;
+    if (!read) {
+        state.libtiffError.clear();
+        read = TIFFSetSubDirectory(state.tif, offset) == 1;
+    }
+    if (!read) {
         state.currentDirectory = -1;
         if (why)
             *why = DString::format("directory %u cannot be read", directory);

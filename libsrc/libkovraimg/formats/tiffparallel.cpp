@@ -6,7 +6,7 @@
 // therefore takes a handle of its own from a small set: the codec's own
 // handle first, then handles opened again on the same open file (through
 // /proc/self/fd, so that a file renamed or replaced since it was opened is
-// never mixed in) and positioned at the same directory. A handle that cannot
+// never mixed in) and opened at the same directory. A handle that cannot
 // be had makes the worker wait for one that is in use, so the set never
 // fails a page that one handle could read.
 //
@@ -146,17 +146,13 @@ private:
         const int fd = reopenDescriptor(m_state.tif);
         if (fd < 0)
             return nullptr;
-        entry->tif = tiffOpenDescriptor(fd, TIFFFileName(m_state.tif), "rm", &entry->ownError);
-        if (!entry->tif) {
-            ::close(fd);
+        // Opened at the directory itself: moving a handle there by offset
+        // would make libtiff walk the chain up to it first.
+        entry->tif = tiffOpenDescriptorAt(fd, TIFFFileName(m_state.tif), m_directoryOffset, &entry->ownError);
+        if (!entry->tif)
             return nullptr;
-        }
         entry->owned = true;
         entry->error = &entry->ownError;
-        if (!TIFFSetSubDirectory(entry->tif, m_directoryOffset)) {
-            tiffCloseFile(entry->tif);
-            return nullptr;
-        }
         entry->ownError.clear();
         return entry;
     } catch (...) {

@@ -208,6 +208,9 @@ int readTiffPage(CodecHandle *h)
     if (!h->image)
         return tiffFail(h, *state, "no target bitmap");
     const uint32_t page = h->pageNumber;
+    if (page >= state->info.pages)
+        return tiffFail(h, *state, DString::format("page %u does not exist (the file has %u pages)", page,
+                                                   state->info.pages));
     const TiffVariantOps &ops = tiffVariantOps(state->variant);
     std::string why;
     if (!selectTiffDirectory(*state, tiffPageDirectory(*state, page), &why))

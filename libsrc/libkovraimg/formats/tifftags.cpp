@@ -72,17 +72,15 @@ bool isWriterOwnedTag(uint32_t tag)
     return false;
 }
 
-// The directory of the handle's page; a page beyond the chain reads the
-// first directory. Null for an empty chain.
-const TiffIfd *pageIfd(const CodecHandle *h, const TiffCodecState &state)
+// The directory of the handle's page; a page beyond the chain (and every
+// page of a BigTIFF) reads the first directory. Null for an empty chain.
+const TiffIfd *pageIfd(const CodecHandle *h, TiffCodecState &state)
 {
-    const std::vector<TiffIfd> &ifds = state.ifdChain.ifds;
-    if (ifds.empty())
+    TiffIfdChain &chain = state.ifdChain;
+    if (chain.ifds.empty())
         return nullptr;
-    uint64_t directory = tiffPageDirectory(state, h->pageNumber);
-    if (directory >= ifds.size())
-        directory = 0;
-    return &ifds[directory];
+    const TiffIfd *ifd = chainIfd(state.tif, chain, tiffPageDirectory(state, h->pageNumber));
+    return ifd ? ifd : &chain.ifds[0];
 }
 
 bool isStkPlaneTable(const TiffCodecState &state, uint16_t tag)

@@ -118,9 +118,6 @@ int detectTiffVariant(TiffCodecState &state, CodecHandle *h)
         if (result != 0)
             return result;
     }
-    // A variant's own page count (STK planes, OME planes) is capped as the
-    // directories are: no page beyond the cap could be reached.
-    state.info.pages = std::min(state.info.pages, kTiffMaxChainLength);
     fillTiffImageInfo(state);
     return 0;
 }

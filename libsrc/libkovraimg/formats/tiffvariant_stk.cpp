@@ -10,7 +10,6 @@
 // open parses the tables into an StkInfo record, every page maps to the one
 // directory, and plane p is read from its own part of the image data.
 
-#include <algorithm>
 #include <memory>
 
 #include "codecio.h"
@@ -42,14 +41,13 @@ int openStk(TiffCodecState &state, CodecHandle *h)
     return 0;
 }
 
-// Pages beyond the planes, or beyond the page count's cap, map past the
-// directories, so selecting them fails.
+// Pages beyond the planes map past the directories, so selecting them fails.
 uint32_t stkPageDirectory(const TiffCodecState &state, uint32_t page)
 {
     const StkInfo *stk = stkInfo(state);
     if (!stk)
         return page;
-    return page < std::min(stk->planeCount, kTiffMaxChainLength) ? 0 : static_cast<uint32_t>(state.directoryOffsets.size());
+    return page < stk->planeCount ? 0 : static_cast<uint32_t>(state.directoryOffsets.size());
 }
 
 // fillTiffImageInfo rebuilds the description on every call, keeping only
