@@ -1,5 +1,5 @@
 // The transport's settings and bookkeeping: server and credentials, the
-// request's progress reports, the abort flag, and the question
+// request's progress reports, the abort flag and its runs, and the question
 // about a server's certificate. One request's exchange with its server is
 // in quendlikAccess_transfer.cpp.
 #include "quendlikAccess.h"
@@ -103,6 +103,23 @@ void XRAccessBase::abort()
     QCoreApplication::processEvents();
 }
 
+void XRAccessBase::beginRun()
+{
+    if (m_runDepth++ == 0)
+        m_abort = false;
+}
+
+void XRAccessBase::endRun()
+{
+    if (--m_runDepth == 0)
+        m_abort = false;
+}
+
+bool XRAccessBase::aborted() const
+{
+    return m_abort;
+}
+
 bool XRAccessBase::sendsCredentialsTo(const QUrl &url) const
 {
     if (m_serverUrl.host().isEmpty())
@@ -123,7 +140,9 @@ int XRAccessBase::get(const QUrl &url, QIODevice *target, int limitMs)
 
     m_errorString.clear();
     m_peakBufferedBytes = 0;
-    m_abort = false;
+    // Within a run an abort given before this request fails it too.
+    if (m_runDepth == 0)
+        m_abort = false;
     int status = 1;
     try {
         status = transfer(url, target, limitMs);
@@ -132,7 +151,8 @@ int XRAccessBase::get(const QUrl &url, QIODevice *target, int limitMs)
         status = 1;
         m_errorString = QStringLiteral("out of memory");
     }
-    m_abort = false;
+    if (m_runDepth == 0)
+        m_abort = false;
     emit dataReadProgress(kPercentDone, kPercentDone);
     m_state = State::Unconnected;
     return status;

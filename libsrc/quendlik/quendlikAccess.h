@@ -119,13 +119,23 @@ signals:
 
 public slots:
     // Ends the running request (it fails) at its next poll; processes
-    // pending events once so the wait sees it.
+    // pending events once so the wait sees it. Within a run (beginRun) it
+    // also fails every request after it until the run ends.
     void abort();
 
 protected:
     // For the requests that fail before they ask (a file that cannot be
     // created).
     void setErrorString(const QString &text);
+
+    // A run of requests that one abort() ends whole, whenever it comes:
+    // between two requests, or while an answer is read. Outside a run each
+    // request clears the abort flag when it starts and ends, so an abort
+    // ends the running request only.
+    void beginRun();
+    void endRun();
+    // Whether abort() was called since the run began.
+    bool aborted() const;
 
 private:
     enum class State { Unconnected, Connecting, Reading };
@@ -138,6 +148,7 @@ private:
     bool acceptsCertificateErrors(const QList<QSslError> &errors);
 
     bool m_abort = false;
+    int m_runDepth = 0;
     quint8 m_progressCounter = 0;
     QUrl m_serverUrl;
     QUrl m_requestUrl;
@@ -153,12 +164,15 @@ private:
 };
 
 // What XRAccess::downloadImage stored: full paths, empty for what it could
-// not store, and why no image was stored.
+// not store, and why the download did not end well.
 struct XRDownload
 {
     QString imageFileName;
     QString gobFileName;
-    QString errorString; // empty when the image was stored
+    // Empty when the image was stored and no Cancel came; "cancelled" after
+    // a Cancel, even one during the annotations' transfer (the image stored
+    // before it stays, and is named).
+    QString errorString;
 };
 
 // The repository's requests. Operations that return a status give 0 for
@@ -212,8 +226,10 @@ public:
     // The download of one image (quendlikAccess_download.cpp): the record
     // of resource, the image file into folder under the repository's name,
     // then, only when the image was stored, its annotations beside it with
-    // ".gox" appended (from gobjects, else below the record's uri). Ends
-    // early, as cancelled, once stopped() is true between two requests.
+    // ".gox" appended (from gobjects, else below the record's uri). The
+    // steps are one run: abort() ends the download whole, whenever it
+    // comes, and so does stopped() turning true; either ends it as
+    // cancelled.
     XRDownload downloadImage(const QUrl &resource, const QString &folder, const QUrl &gobjects,
                              const std::function<bool()> &stopped);
 

@@ -142,6 +142,10 @@ QString socketFailure(const QUrl &url, QAbstractSocket::SocketError error, const
 
 int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
 {
+    if (m_abort) {
+        m_errorString = QStringLiteral("cancelled");
+        return 1;
+    }
     if (!url.isValid() || !isWebScheme(url.scheme().toLower()) || url.host().isEmpty()) {
         m_errorString = url.isEmpty() ? QStringLiteral("no address was given")
                                       : QStringLiteral("%1 is no http or https address")

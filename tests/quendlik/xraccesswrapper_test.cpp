@@ -3,8 +3,9 @@
 // report the sequence, a failed or aborted transfer leaves an existing file
 // alone and nothing partial behind (no annotations either) and says why, a
 // link planted in the folder is replaced and never written through, a
-// record pointing at another server gets no credentials there, and the
-// password never reaches debug output.
+// record pointing at another server gets no credentials there, the
+// password never reaches debug output, and a Cancel ends the whole
+// download at any step.
 #include "quendlestandin.h"
 #include "quendlikAccessWrapper.h"
 
@@ -157,6 +158,71 @@ TEST_F(XRAccessWrapperTest, AFailedTransferLeavesTheFileThere)
         // No annotations beside an image that did not come.
         EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
         EXPECT_EQ(entriesOf(m_downloads.path()), QStringList{"scan.tif"});
+    }
+}
+
+TEST_F(XRAccessWrapperTest, ACancelEndsTheWholeDownloadWheneverItComes)
+{
+    // Cancel as the browser's Cancel button gives it, on the access object
+    // alone: when a request has arrived at the server (which holds its
+    // answer back), or once the n-th answer is in and being read.
+    const QByteArray record = "/data_service/image/1";
+    const QByteArray name = "/image_service/image/1?filename";
+    const QByteArray image = "/image_service/image/1";
+    const QByteArray annotations = "/data_service/image/1/gobjects?view=deep,canonical";
+    struct Case
+    {
+        const char *name;
+        QByteArray heldBack; // cancel once this request arrived
+        int answersIn;       // else once this many answers are in
+        QList<QByteArray> asked;
+        bool imageStored;
+    };
+    const Case cases[] = {
+        {"while the record is asked", record, 0, {record}, false},
+        {"while the record is read", QByteArray(), 1, {record}, false},
+        {"while the file name is asked", name, 0, {record, name}, false},
+        {"while the file name is read", QByteArray(), 2, {record, name}, false},
+        {"while the image comes", image, 0, {record, name, image}, false},
+        {"while the annotations are asked", annotations, 0, {record, name, image, annotations}, true},
+    };
+    XRAccess &access = m_wrapper.access();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &entry : entriesOf(m_downloads.path()))
+            QFile::remove(downloaded(entry));
+        m_server->clearAnswers();
+        m_server->clearRequests();
+        if (!c.heldBack.isEmpty()) {
+            Answer held;
+            held.body = QByteArray(4096, 'h');
+            held.delivery = c.heldBack == image ? Delivery::StallMidBody : Delivery::Stall;
+            m_server->setAnswer(c.heldBack, held);
+        }
+        const auto cancel = [&access] { QTimer::singleShot(0, &access, &XRAccess::abort); };
+        const QMetaObject::Connection onRequest =
+            QObject::connect(m_server.get(), &QuendleStandIn::requestReceived, [&](const QByteArray &target) {
+                if (target == c.heldBack)
+                    cancel();
+            });
+        int answersIn = 0;
+        const QMetaObject::Connection onAnswer = QObject::connect(&access, &XRAccess::dataReadProgress, [&](int done, int total) {
+            if (done == 100 && total == 100 && ++answersIn == c.answersIn)
+                cancel();
+        });
+        EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+        QObject::disconnect(onRequest);
+        QObject::disconnect(onAnswer);
+
+        EXPECT_EQ(m_wrapper.errorString(), "cancelled");
+        QList<QByteArray> asked;
+        for (const QuendleStandIn::Request &request : m_server->requests())
+            asked.append(request.target);
+        EXPECT_EQ(asked, c.asked);
+        // Nothing under the fallback name, nothing partial; an image stored
+        // before the Cancel stays.
+        EXPECT_EQ(entriesOf(m_downloads.path()), c.imageStored ? QStringList{"scan.tif"} : QStringList());
+        EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
     }
 }
 
