@@ -229,7 +229,8 @@ public:
     // ".gox" appended (from gobjects, else below the record's uri). The
     // steps are one run: abort() ends the download whole, whenever it
     // comes, and so does stopped() turning true; either ends it as
-    // cancelled.
+    // cancelled. First clears the temporary files that downloads no longer
+    // running left in folder.
     XRDownload downloadImage(const QUrl &resource, const QString &folder, const QUrl &gobjects,
                              const std::function<bool()> &stopped);
 

@@ -9,6 +9,7 @@
 // between two requests (a failed file-name request is no reason to store
 // the image under the fallback name when it failed because of the Cancel).
 #include "quendlikAccess.h"
+#include "quendlikDownloadFile.h"
 
 #include <QScopeGuard>
 
@@ -23,6 +24,9 @@ XRDownload XRAccess::downloadImage(const QUrl &resource, const QString &folder, 
 {
     beginRun();
     const auto runEnd = qScopeGuard([this] { endRun(); });
+    // What a download killed with its program left; those of downloads
+    // still running stay.
+    xrRemoveStalePartFiles(folder);
 
     XRDownload download;
     const auto cancelled = [&] {

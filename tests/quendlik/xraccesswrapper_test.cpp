@@ -4,10 +4,12 @@
 // alone and nothing partial behind (no annotations either) and says why, a
 // link planted in the folder is replaced and never written through, a
 // record pointing at another server gets no credentials there, the
-// password never reaches debug output, and a Cancel ends the whole
-// download at any step.
+// password never reaches debug output, a Cancel ends the whole download at
+// any step, the temporary files of downloads that no longer run are
+// cleared, and a name as long as the folder allows is stored.
 #include "quendlestandin.h"
 #include "quendlikAccessWrapper.h"
+#include "quendlikDownloadFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -224,6 +226,50 @@ TEST_F(XRAccessWrapperTest, ACancelEndsTheWholeDownloadWheneverItComes)
         EXPECT_EQ(entriesOf(m_downloads.path()), c.imageStored ? QStringList{"scan.tif"} : QStringList());
         EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
     }
+}
+
+TEST_F(XRAccessWrapperTest, StalePartFilesAreClearedOthersStay)
+{
+    // What a download killed with its program leaves, beside a download
+    // still running, a planted link and files of other shapes.
+    ASSERT_TRUE(writeFile(downloaded(".quendlik-0stale9.part"), "left by a killed download"));
+    XRDownloadFile running(downloaded("other.tif"));
+    ASSERT_TRUE(running.open());
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_TRUE(writeFile(elsewhere.filePath("victim"), "not to be touched"));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("victim"), downloaded(".quendlik-link1.part")));
+    const QStringList others = {".quendlik-Upper.part", ".quendlik-notes.txt", ".scan.tif.part-abc", "notes.part"};
+    for (const QString &name : others)
+        ASSERT_TRUE(writeFile(downloaded(name), "someone else's"));
+    QStringList before = entriesOf(m_downloads.path());
+    before.removeOne(".quendlik-0stale9.part");
+
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+    EXPECT_TRUE(m_wrapper.errorString().isEmpty());
+    before << "scan.tif" << "scan.tif.gox";
+    before.sort();
+    EXPECT_EQ(entriesOf(m_downloads.path()), before);
+    EXPECT_EQ(contentOf(elsewhere.filePath("victim")), "not to be touched");
+    for (const QString &name : others)
+        EXPECT_EQ(contentOf(downloaded(name)), "someone else's");
+}
+
+TEST_F(XRAccessWrapperTest, TheLongestNameAFolderAllowsIsStored)
+{
+    // 255 bytes: the image fits, its annotations' name is 4 bytes too long.
+    const QString name = QString(251, QLatin1Char('n')) + ".tif";
+    ASSERT_TRUE(writeFile(m_repository.filePath(name), kImageBytes));
+    QuendleStandIn server(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    ASSERT_TRUE(server.listen());
+    ASSERT_EQ(server.imageNames().first(), name);
+
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl(server.recordUrl(1))));
+    EXPECT_TRUE(m_wrapper.errorString().isEmpty());
+    EXPECT_EQ(m_wrapper.imageFileName(), downloaded(name));
+    EXPECT_EQ(contentOf(downloaded(name)), kImageBytes);
+    EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
+    EXPECT_EQ(entriesOf(m_downloads.path()), QStringList{name});
 }
 
 TEST_F(XRAccessWrapperTest, APlantedLinkIsReplacedNotFollowed)
