@@ -3,8 +3,15 @@
 // annotations.
 //
 // An image that could not be stored leaves nothing behind: no partial file
-// (getFile) and no annotation file beside a name that holds no image.
+// (getFile) and no annotation file beside a name that holds no image. The
+// steps are one run of requests, so a Cancel ends the download whole
+// whenever it comes: while a request waits, while an answer is parsed, or
+// between two requests (a failed file-name request is no reason to store
+// the image under the fallback name when it failed because of the Cancel).
 #include "quendlikAccess.h"
+#include "quendlikDownloadFile.h"
+
+#include <QScopeGuard>
 
 namespace {
 
@@ -15,9 +22,15 @@ const char kAnnotationSuffix[] = ".gox";
 XRDownload XRAccess::downloadImage(const QUrl &resource, const QString &folder, const QUrl &gobjects,
                                    const std::function<bool()> &stopped)
 {
+    beginRun();
+    const auto runEnd = qScopeGuard([this] { endRun(); });
+    // What a download killed with its program left; those of downloads
+    // still running stay.
+    xrRemoveStalePartFiles(folder);
+
     XRDownload download;
     const auto cancelled = [&] {
-        if (!stopped())
+        if (!stopped() && !aborted())
             return false;
         download.errorString = QStringLiteral("cancelled");
         return true;
@@ -38,7 +51,8 @@ XRDownload XRAccess::downloadImage(const QUrl &resource, const QString &folder, 
     if (cancelled())
         return download;
     if (getFile(src, path) != 0) {
-        download.errorString = errorString();
+        if (!cancelled())
+            download.errorString = errorString();
         return download;
     }
     download.imageFileName = path;
@@ -48,5 +62,7 @@ XRDownload XRAccess::downloadImage(const QUrl &resource, const QString &folder, 
                                              : downloadGobjectsUrl(gobjects, gobPath);
     if (gobStatus == 0)
         download.gobFileName = gobPath;
+    else
+        cancelled(); // the image stays stored
     return download;
 }

@@ -1,8 +1,10 @@
 // The repository's requests over the transport: record, file name, file,
 // annotations, thumbnail, tags and search.
 //
-// Answers held in memory are capped at kMaxAnswerBytes and read on a
-// thread of their own while the caller's thread keeps processing events;
+// Answers held in memory are capped at kMaxAnswerBytes and at the answer
+// limit in time (a record that trickles a byte at a time ends there), and
+// read on a thread of their own while the caller's thread keeps processing
+// events;
 // files are written through an XRDownloadFile, so only a transfer that
 // succeeded replaces anything, and never through a link. Targets and
 // queries are built with setPath and setQuery: a "?" put into a path would
@@ -86,6 +88,11 @@ XRAccess::XRAccess(QObject *parent)
 {
 }
 
+void XRAccess::setAnswerLimit(int ms)
+{
+    m_answerLimitMs = ms > 0 ? ms : kDefaultAnswerLimitMs;
+}
+
 QByteArray XRAccess::getBytes(const QUrl &url, int limitMs)
 {
     CappedBuffer buffer(kMaxAnswerBytes);
@@ -96,7 +103,7 @@ QByteArray XRAccess::getBytes(const QUrl &url, int limitMs)
 
 QString XRAccess::getString(const QUrl &url)
 {
-    return QString::fromUtf8(getBytes(url, kNoLimitMs));
+    return QString::fromUtf8(getBytes(url, m_answerLimitMs));
 }
 
 int XRAccess::getFile(const QUrl &url, const QString &path)
@@ -117,7 +124,7 @@ int XRAccess::getFile(const QUrl &url, const QString &path)
 
 XRImageRecord XRAccess::imageRecord(const QUrl &resource)
 {
-    const QByteArray answer = getBytes(resource, kNoLimitMs);
+    const QByteArray answer = getBytes(resource, m_answerLimitMs);
     qDebug().noquote() << "Quendlik record:" << QString::fromUtf8(answer.left(kDebugTextChars));
     return readAside(xrImageRecordOf, answer);
 }
@@ -125,7 +132,7 @@ XRImageRecord XRAccess::imageRecord(const QUrl &resource)
 QString XRAccess::imageFileName(const QUrl &src)
 {
     const QString name =
-        readAside(xrFileNameOf, getBytes(withPathSuffix(src, QString(), QStringLiteral("filename")), kNoLimitMs));
+        readAside(xrFileNameOf, getBytes(withPathSuffix(src, QString(), QStringLiteral("filename")), m_answerLimitMs));
     return name.isEmpty() ? xrFallbackFileName(src) : name;
 }
 
@@ -155,7 +162,7 @@ QPixmap XRAccess::thumbnail(const QUrl &src)
     CappedBuffer buffer(kMaxAnswerBytes);
     buffer.open(QIODevice::WriteOnly);
     QPixmap pixmap;
-    if (get(url, &buffer, kNoLimitMs) == 0) {
+    if (get(url, &buffer, m_answerLimitMs) == 0) {
         try {
             pixmap.loadFromData(buffer.data());
         } catch (...) {
@@ -169,7 +176,7 @@ QHash<QString, QString> XRAccess::tags(const QUrl &uri)
 {
     QUrl url = uri;
     url.setPath(uri.path() + QStringLiteral("/tags"));
-    return readAside(xrTagsOf, getBytes(url, kNoLimitMs));
+    return readAside(xrTagsOf, getBytes(url, m_answerLimitMs));
 }
 
 QList<XRImageRecord> XRAccess::searchImages(const QString &query)
@@ -177,5 +184,5 @@ QList<XRImageRecord> XRAccess::searchImages(const QString &query)
     QUrl url = serverUrl();
     url.setPath(QStringLiteral("/ds/images"));
     url.setQuery(QStringLiteral("tag_query=") + QString::fromLatin1(QUrl::toPercentEncoding(query)));
-    return readAside(xrImagesOf, getBytes(url, kNoLimitMs));
+    return readAside(xrImagesOf, getBytes(url, m_answerLimitMs));
 }

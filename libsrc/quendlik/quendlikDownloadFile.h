@@ -1,6 +1,6 @@
 #pragma once
 // XRDownloadFile: the file a download is written to. The bytes go to a new
-// file of a unique hidden name beside the final path, and only a transfer
+// file of a short hidden name beside the final path, and only a transfer
 // that succeeded puts it in place of that path.
 //
 // The download folder may hold a link planted under the name of an image:
@@ -9,6 +9,13 @@
 // creation, it is never followed) and renamed over the final path, which
 // replaces a regular file of that name as before and a link itself, never
 // the file the link points to.
+//
+// The temporary name is short (".quendlik-" and a random word, then
+// ".part") so that a final name as long as the folder allows still gets
+// one, and it is recognisable, so that what a killed program left behind
+// can be told apart and cleared (xrRemoveStalePartFiles). A file in use
+// holds an exclusive lock (flock) from its creation until it is put in
+// place or removed; the clearing takes only files whose lock it can take.
 #include <QFile>
 #include <QString>
 
@@ -38,3 +45,9 @@ private:
     bool m_committed = false;
     QString m_error;
 };
+
+// Removes from folder the temporary files of downloads that no longer run
+// (this program killed while downloading): files of the temporary name's
+// pattern whose lock can be taken. Links, other files and the files of
+// running downloads, in this process or another, stay.
+void xrRemoveStalePartFiles(const QString &folder);

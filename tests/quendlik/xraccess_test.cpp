@@ -4,14 +4,18 @@
 // and records read from XML answers, and the faults mended: credentials only
 // to their server, no redirect followed, only http and https, capped
 // answers, bodies cut short of their length, answers nested or attributed
-// beyond the bounds.
+// beyond the bounds, bodies of any size through a bounded buffer, heads
+// without end, lengths that conflict, answers that trickle.
 #include "quendlestandin.h"
+#include "quendlestandinthread.h"
 #include "quendlestandintls.h"
 #include "quendlikAccess.h"
+#include "quendlikHttpResponse.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSslSocket>
@@ -19,6 +23,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -49,6 +55,33 @@ QByteArray fileContent(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the file at path holds exactly size bytes of the stand-in's
+// generated pattern.
+bool holdsGeneratedBody(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
+        return false;
+    // The pattern is periodic: one block of it, compared from the place
+    // where each block of the file begins.
+    constexpr qint64 kBlock = 1024 * 1024;
+    const qint64 period = QuendleStandIn::kGeneratedPeriod;
+    QByteArray pattern(kBlock + period, Qt::Uninitialized);
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+        pattern[i] = QuendleStandIn::generatedByte(i);
+    for (qint64 at = 0; at < size; at += kBlock) {
+        const QByteArray block = file.read(kBlock);
+        if (block.isEmpty() || std::memcmp(block.constData(), pattern.constData() + at % period, block.size()) != 0)
+            return false;
+    }
+    return true;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 class XRAccessTest : public ::testing::Test
@@ -203,6 +236,170 @@ TEST_F(XRAccessTest, ABodyShortOfItsLengthFails)
         EXPECT_EQ(fileContent(path), c.reuse ? QByteArray("first") : QByteArray());
         EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).size(), c.reuse ? 1 : 0);
     }
+}
+
+TEST_F(XRAccessTest, BodiesOfAnySizeGoThroughABoundedBuffer)
+{
+    // A server on a thread of its own sends as fast as the connection
+    // takes it, faster than a file is written: the socket holds a bounded
+    // number of bytes and the server waits.
+    constexpr qint64 kBody = 48 * 1024 * 1024;
+    QuendleStandInThread fast{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    Answer withLength;
+    withLength.generated = kBody;
+    Answer chunked = withLength;
+    chunked.delivery = Delivery::Chunked;
+    Answer endless;
+    endless.delivery = Delivery::ChunkedEndless;
+    fast.setAnswer("/length", withLength);
+    fast.setAnswer("/chunked", chunked);
+    fast.setAnswer("/endless", endless);
+    ASSERT_TRUE(fast.start());
+    m_access.setServerUrl(QUrl(fast.baseUrl()));
+    // Chunks that never end go on until the reader has had enough.
+    QObject::connect(&m_access, &XRAccess::dataReadProgress, &m_access, [this](int, int total) {
+        if (total == 255 && m_access.requestUrl().path() == "/endless" && m_progress.size() > 5)
+            m_access.abort();
+    });
+
+    struct Case
+    {
+        const char *target;
+        bool stored;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"/length", true, QString()},
+        {"/chunked", true, QString()},
+        {"/endless", false, "cancelled"},
+    };
+    const QString path = m_folder.filePath("big.tif");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        m_progress.clear();
+        EXPECT_EQ(m_access.getFile(QUrl(fast.baseUrl() + c.target), path), c.stored ? 0 : 1);
+        EXPECT_EQ(m_access.errorString(), c.reason);
+        EXPECT_GT(m_access.peakBufferedBytes(), 0);
+        EXPECT_LE(m_access.peakBufferedBytes(), XRAccess::kReadBufferBytes + XRHttpResponse::kMaxChunkLineBytes);
+        if (c.stored) {
+            EXPECT_TRUE(holdsGeneratedBody(path, kBody));
+        }
+        EXPECT_EQ(filesIn(m_folder.path()), c.stored ? QStringList{"big.tif"} : QStringList());
+        QFile::remove(path);
+    }
+}
+
+TEST_F(XRAccessTest, HeadsWithoutEndFailAndAnAbortEndsThemAtOnce)
+{
+    Answer endless = answerOf(200, QByteArray(), Delivery::EndlessHead);
+    Answer trickling = endless;
+    trickling.pieceDelayMs = 20;
+    m_server.setAnswer("/endless", endless);
+    m_server.setAnswer("/trickling", trickling);
+    const QString server = "127.0.0.1:" + QString::number(m_server.port());
+
+    QByteArray body;
+    EXPECT_EQ(get(url("/endless"), &body), 1);
+    EXPECT_EQ(m_access.errorString(),
+              QStringLiteral("%1 sent an answer header longer than %2 bytes").arg(server).arg(XRHttpResponse::kMaxHeadBytes));
+    EXPECT_LE(m_access.peakBufferedBytes(), XRAccess::kReadBufferBytes + XRHttpResponse::kMaxHeadBytes);
+    EXPECT_TRUE(body.isEmpty());
+
+    // A head that trickles is no progress: the stall ends it.
+    m_access.setTransferTimeout(300);
+    EXPECT_EQ(get(url("/trickling")), 1);
+    EXPECT_EQ(m_access.errorString(), QStringLiteral("%1 sent no complete answer header within 0.3 s").arg(server));
+
+    // An abort, and the end of the object that asked, return at once
+    // (the bound is generous: it fails only a wait of seconds).
+    auto access = std::make_unique<XRAccess>();
+    access->setServerUrl(QUrl(m_server.baseUrl()));
+    access->setUserName(QLatin1String(kUser));
+    access->setPassword(QLatin1String(kPassword));
+    QElapsedTimer sinceAbort;
+    QTimer::singleShot(200, access.get(), [&] {
+        sinceAbort.start();
+        access->abort();
+    });
+    QByteArray data;
+    QBuffer buffer(&data);
+    EXPECT_EQ(access->get(url("/trickling"), &buffer, XRAccess::kNoLimitMs), 1);
+    EXPECT_EQ(access->errorString(), "cancelled");
+    access.reset();
+    EXPECT_LT(sinceAbort.elapsed(), 2000);
+}
+
+TEST_F(XRAccessTest, LengthsThatConflictOrDoNotReadFail)
+{
+    // The earlier file stays unless the answer is whole and its length
+    // certain.
+    const QByteArray body(459, 'b');
+    const QString server = "127.0.0.1:" + QString::number(m_server.port());
+    using Fields = QuendleStandIn::Fields;
+    struct Case
+    {
+        const char *name;
+        Fields fields;
+        QString reason; // empty: stored
+    };
+    const Case cases[] = {
+        {"10, then 459", {{"Content-Length", "10"}, {"Content-Length", "459"}},
+         server + " announced different lengths for the answer"},
+        {"a list of 10 and 459", {{"Content-Length", "10, 459"}}, server + " announced different lengths for the answer"},
+        {"459 twice", {{"Content-Length", "459"}, {"Content-Length", "459"}}, QString()},
+        {"no number", {{"Content-Length", "4 5 9"}},
+         server + " announced a length for the answer that is no number this program reads"},
+        {"a coding not read", {{"Transfer-Encoding", "gzip"}},
+         server + " sent the answer in a transfer coding other than chunked"},
+    };
+    const QString path = m_folder.filePath("img.tif");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer answer = answerOf(200, body, Delivery::WithoutLength);
+        answer.fields = c.fields;
+        m_server.setAnswer("/img", answer);
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+        earlier.close();
+        EXPECT_EQ(m_access.getFile(url("/img"), path), c.reason.isEmpty() ? 0 : 1);
+        EXPECT_EQ(m_access.errorString(), c.reason);
+        EXPECT_EQ(fileContent(path), c.reason.isEmpty() ? body : QByteArray("earlier"));
+        EXPECT_EQ(filesIn(m_folder.path()), QStringList{"img.tif"});
+    }
+}
+
+TEST_F(XRAccessTest, AnswersThatTrickleEndWithinTheirLimitFilesShowProgress)
+{
+    // A byte every 20 ms: far longer than the answer limit, yet never
+    // silent long enough for the stall.
+    Answer trickle = answerOf(200, "<r><image x=\"5\"/>" + QByteArray(200, ' ') + "</r>");
+    trickle.pieces = trickle.body.size();
+    trickle.pieceDelayMs = 20;
+    m_server.setAnswer("/record", trickle);
+    m_server.setAnswer("/file", trickle);
+    m_access.setAnswerLimit(300);
+    const QString server = "127.0.0.1:" + QString::number(m_server.port());
+
+    EXPECT_EQ(m_access.imageRecord(url("/record")).x, 0);
+    EXPECT_EQ(m_access.errorString(), QStringLiteral("no complete answer from %1 within 0.3 s").arg(server));
+
+    // An image takes as long as it takes, showing how far it got, until
+    // it is cancelled.
+    QObject::connect(&m_access, &XRAccess::dataReadProgress, &m_access, [this](int done, int total) {
+        if (done > 0 && done < total && m_progress.size() > 5)
+            m_access.abort();
+    });
+    m_progress.clear();
+    const QString path = m_folder.filePath("img.tif");
+    EXPECT_EQ(m_access.getFile(url("/file"), path), 1);
+    EXPECT_EQ(m_access.errorString(), "cancelled");
+    ASSERT_GE(m_progress.size(), 6);
+    for (qsizetype i = 1; i + 1 < m_progress.size(); ++i) {
+        EXPECT_EQ(m_progress.at(i).second, trickle.body.size());
+        EXPECT_GT(m_progress.at(i).first, m_progress.at(i - 1).first);
+    }
+    EXPECT_TRUE(filesIn(m_folder.path()).isEmpty());
 }
 
 TEST_F(XRAccessTest, CredentialsGoOnlyToTheirServer)

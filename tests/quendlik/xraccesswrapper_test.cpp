@@ -3,10 +3,13 @@
 // report the sequence, a failed or aborted transfer leaves an existing file
 // alone and nothing partial behind (no annotations either) and says why, a
 // link planted in the folder is replaced and never written through, a
-// record pointing at another server gets no credentials there, and the
-// password never reaches debug output.
+// record pointing at another server gets no credentials there, the
+// password never reaches debug output, a Cancel ends the whole download at
+// any step, the temporary files of downloads that no longer run are
+// cleared, and a name as long as the folder allows is stored.
 #include "quendlestandin.h"
 #include "quendlikAccessWrapper.h"
+#include "quendlikDownloadFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,6 +161,115 @@ TEST_F(XRAccessWrapperTest, AFailedTransferLeavesTheFileThere)
         EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
         EXPECT_EQ(entriesOf(m_downloads.path()), QStringList{"scan.tif"});
     }
+}
+
+TEST_F(XRAccessWrapperTest, ACancelEndsTheWholeDownloadWheneverItComes)
+{
+    // Cancel as the browser's Cancel button gives it, on the access object
+    // alone: when a request has arrived at the server (which holds its
+    // answer back), or once the n-th answer is in and being read.
+    const QByteArray record = "/data_service/image/1";
+    const QByteArray name = "/image_service/image/1?filename";
+    const QByteArray image = "/image_service/image/1";
+    const QByteArray annotations = "/data_service/image/1/gobjects?view=deep,canonical";
+    struct Case
+    {
+        const char *name;
+        QByteArray heldBack; // cancel once this request arrived
+        int answersIn;       // else once this many answers are in
+        QList<QByteArray> asked;
+        bool imageStored;
+    };
+    const Case cases[] = {
+        {"while the record is asked", record, 0, {record}, false},
+        {"while the record is read", QByteArray(), 1, {record}, false},
+        {"while the file name is asked", name, 0, {record, name}, false},
+        {"while the file name is read", QByteArray(), 2, {record, name}, false},
+        {"while the image comes", image, 0, {record, name, image}, false},
+        {"while the annotations are asked", annotations, 0, {record, name, image, annotations}, true},
+    };
+    XRAccess &access = m_wrapper.access();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &entry : entriesOf(m_downloads.path()))
+            QFile::remove(downloaded(entry));
+        m_server->clearAnswers();
+        m_server->clearRequests();
+        if (!c.heldBack.isEmpty()) {
+            Answer held;
+            held.body = QByteArray(4096, 'h');
+            held.delivery = c.heldBack == image ? Delivery::StallMidBody : Delivery::Stall;
+            m_server->setAnswer(c.heldBack, held);
+        }
+        const auto cancel = [&access] { QTimer::singleShot(0, &access, &XRAccess::abort); };
+        const QMetaObject::Connection onRequest =
+            QObject::connect(m_server.get(), &QuendleStandIn::requestReceived, [&](const QByteArray &target) {
+                if (target == c.heldBack)
+                    cancel();
+            });
+        int answersIn = 0;
+        const QMetaObject::Connection onAnswer = QObject::connect(&access, &XRAccess::dataReadProgress, [&](int done, int total) {
+            if (done == 100 && total == 100 && ++answersIn == c.answersIn)
+                cancel();
+        });
+        EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+        QObject::disconnect(onRequest);
+        QObject::disconnect(onAnswer);
+
+        EXPECT_EQ(m_wrapper.errorString(), "cancelled");
+        QList<QByteArray> asked;
+        for (const QuendleStandIn::Request &request : m_server->requests())
+            asked.append(request.target);
+        EXPECT_EQ(asked, c.asked);
+        // Nothing under the fallback name, nothing partial; an image stored
+        // before the Cancel stays.
+        EXPECT_EQ(entriesOf(m_downloads.path()), c.imageStored ? QStringList{"scan.tif"} : QStringList());
+        EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
+    }
+}
+
+TEST_F(XRAccessWrapperTest, StalePartFilesAreClearedOthersStay)
+{
+    // What a download killed with its program leaves, beside a download
+    // still running, a planted link and files of other shapes.
+    ASSERT_TRUE(writeFile(downloaded(".quendlik-0stale9.part"), "left by a killed download"));
+    XRDownloadFile running(downloaded("other.tif"));
+    ASSERT_TRUE(running.open());
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_TRUE(writeFile(elsewhere.filePath("victim"), "not to be touched"));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("victim"), downloaded(".quendlik-link1.part")));
+    const QStringList others = {".quendlik-Upper.part", ".quendlik-notes.txt", ".scan.tif.part-abc", "notes.part"};
+    for (const QString &name : others)
+        ASSERT_TRUE(writeFile(downloaded(name), "someone else's"));
+    QStringList before = entriesOf(m_downloads.path());
+    before.removeOne(".quendlik-0stale9.part");
+
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl(m_server->recordUrl(1))));
+    EXPECT_TRUE(m_wrapper.errorString().isEmpty());
+    before << "scan.tif" << "scan.tif.gox";
+    before.sort();
+    EXPECT_EQ(entriesOf(m_downloads.path()), before);
+    EXPECT_EQ(contentOf(elsewhere.filePath("victim")), "not to be touched");
+    for (const QString &name : others)
+        EXPECT_EQ(contentOf(downloaded(name)), "someone else's");
+}
+
+TEST_F(XRAccessWrapperTest, TheLongestNameAFolderAllowsIsStored)
+{
+    // 255 bytes: the image fits, its annotations' name is 4 bytes too long.
+    const QString name = QString(251, QLatin1Char('n')) + ".tif";
+    ASSERT_TRUE(writeFile(m_repository.filePath(name), kImageBytes));
+    QuendleStandIn server(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    ASSERT_TRUE(server.listen());
+    ASSERT_EQ(server.imageNames().first(), name);
+
+    EXPECT_TRUE(m_wrapper.doDownload(QUrl(server.recordUrl(1))));
+    EXPECT_TRUE(m_wrapper.errorString().isEmpty());
+    EXPECT_EQ(m_wrapper.imageFileName(), downloaded(name));
+    EXPECT_EQ(contentOf(downloaded(name)), kImageBytes);
+    EXPECT_TRUE(m_wrapper.gobFileName().isEmpty());
+    EXPECT_EQ(entriesOf(m_downloads.path()), QStringList{name});
 }
 
 TEST_F(XRAccessWrapperTest, APlantedLinkIsReplacedNotFollowed)

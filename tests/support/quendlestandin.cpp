@@ -27,6 +27,8 @@ namespace {
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr qint64 kFileChunkBytes = 256 * 1024;
 constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+constexpr qint64 kPatternPeriod = QuendleStandIn::kGeneratedPeriod;
+constexpr int kFillerFieldBytes = 1000;
 constexpr int kThumbnailSide = 200;
 
 const char kRecordPath[] = "/data_service/image/";
@@ -51,6 +53,18 @@ QByteArray reasonOf(int status)
 QByteArray escaped(const QString &text)
 {
     return text.toHtmlEscaped().toUtf8();
+}
+
+// kFileChunkBytes of the generated pattern from any offset within one period.
+const QByteArray &patternBytes()
+{
+    static const QByteArray bytes = [] {
+        QByteArray pattern(kFileChunkBytes + kPatternPeriod, Qt::Uninitialized);
+        for (qsizetype i = 0; i < pattern.size(); ++i)
+            pattern[i] = QuendleStandIn::generatedByte(i);
+        return pattern;
+    }();
+    return bytes;
 }
 
 QuendleStandIn::Answer xmlAnswer(const QByteArray &content)
@@ -106,7 +120,7 @@ public:
         , m_socket(socket)
     {
         connect(socket, &QTcpSocket::readyRead, this, &Connection::readRequests);
-        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pumpFile);
+        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::pumpStream);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 
@@ -148,7 +162,7 @@ private:
             m_busy = true;
             return;
         }
-        qint64 length = answer.body.size();
+        qint64 length = answer.generated > 0 ? answer.generated : answer.body.size();
         if (!answer.file.isEmpty()) {
             m_file = std::make_unique<QFile>(answer.file);
             if (!m_file->open(QIODevice::ReadOnly)) {
@@ -163,18 +177,46 @@ private:
         for (const auto &field : answer.fields)
             head += field.first + ": " + field.second + "\r\n";
         m_closeAfter = answer.delivery == Delivery::WithoutLength;
-        if (answer.delivery == Delivery::WithLength)
+        m_chunked = answer.delivery == Delivery::ChunkedShort || answer.delivery == Delivery::Chunked ||
+                    answer.delivery == Delivery::ChunkedEndless;
+        switch (answer.delivery) {
+        case Delivery::WithLength:
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-        else if (answer.delivery == Delivery::StallMidBody || answer.delivery == Delivery::CutMidBody)
+            break;
+        case Delivery::StallMidBody:
+        case Delivery::CutMidBody:
             head += "Content-Length: " + QByteArray::number(2 * length + 2) + "\r\n";
-        else if (answer.delivery == Delivery::ChunkedShort)
+            break;
+        case Delivery::ChunkedShort:
             head += "Content-Length: " + QByteArray::number(2 * length + 2) + "\r\nTransfer-Encoding: chunked\r\n";
-        else
+            break;
+        case Delivery::Chunked:
+        case Delivery::ChunkedEndless:
+            head += "Transfer-Encoding: chunked\r\n";
+            break;
+        case Delivery::WithoutLength:
             head += "Connection: close\r\n";
-        m_socket->write(head + "\r\n");
+            break;
+        case Delivery::EndlessHead:
+        case Delivery::Stall:
+            break;
+        }
         m_busy = true;
-        if (m_file) {
-            pumpFile();
+        m_pieceDelayMs = answer.pieceDelayMs;
+        if (answer.delivery == Delivery::EndlessHead) {
+            m_socket->write(head);
+            m_endlessHead = true;
+            if (m_pieceDelayMs > 0)
+                trickleHead();
+            else
+                pumpStream();
+            return;
+        }
+        m_socket->write(head + "\r\n");
+        if (m_file || answer.generated > 0 || answer.delivery == Delivery::ChunkedEndless) {
+            m_streamLeft = answer.delivery == Delivery::ChunkedEndless ? -1 : answer.generated;
+            m_streamOffset = 0;
+            pumpStream();
             return;
         }
         m_stallAfter = answer.delivery == Delivery::StallMidBody;
@@ -184,12 +226,11 @@ private:
         m_pieces.clear();
         for (int i = 0; i < pieces; ++i)
             m_pieces.append(answer.body.mid(i * step, step));
-        if (answer.delivery == Delivery::ChunkedShort) {
+        if (m_chunked) {
             for (QByteArray &piece : m_pieces)
                 piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
             m_pieces.append("0\r\n\r\n");
         }
-        m_pieceDelayMs = answer.pieceDelayMs;
         sendPiece();
     }
 
@@ -204,18 +245,57 @@ private:
         finishAnswer();
     }
 
-    void pumpFile()
+    // One header field per piece delay, for good.
+    void trickleHead()
     {
-        if (!m_file)
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
             return;
-        while (m_socket->bytesToWrite() < kMaxQueuedBytes && !m_file->atEnd()) {
-            const QByteArray chunk = m_file->read(kFileChunkBytes);
-            if (chunk.isEmpty())
-                break;
-            m_socket->write(chunk);
+        m_socket->write("X-Filler-" + QByteArray::number(m_streamOffset++) + ": f\r\n");
+        QTimer::singleShot(m_pieceDelayMs, this, &Connection::trickleHead);
+    }
+
+    // A file, a generated body or header fields that never end, written as
+    // fast as the connection takes them, never more than kMaxQueuedBytes
+    // ahead.
+    void pumpStream()
+    {
+        if (m_endlessHead && m_pieceDelayMs > 0)
+            return;
+        while ((m_endlessHead || m_file || m_streamLeft != 0) &&
+               m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < kMaxQueuedBytes)
+            writeStreamPiece();
+    }
+
+    void writeStreamPiece()
+    {
+        if (m_endlessHead) {
+            QByteArray fields;
+            while (fields.size() < kFileChunkBytes)
+                fields += "X-Filler-" + QByteArray::number(m_streamOffset++) + ": " +
+                          QByteArray(kFillerFieldBytes, 'f') + "\r\n";
+            m_socket->write(fields);
+            return;
         }
-        if (m_file->atEnd()) {
+        QByteArray piece;
+        if (m_file) {
+            piece = m_file->read(kFileChunkBytes);
+        } else {
+            const qint64 size = m_streamLeft < 0 ? kFileChunkBytes : std::min(kFileChunkBytes, m_streamLeft);
+            piece = QByteArray::fromRawData(patternBytes().constData() + m_streamOffset % kPatternPeriod, size);
+            m_streamOffset += size;
+            if (m_streamLeft > 0)
+                m_streamLeft -= size;
+        }
+        if (m_chunked && !piece.isEmpty())
+            m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n");
+        m_socket->write(piece);
+        if (m_chunked && !piece.isEmpty())
+            m_socket->write("\r\n");
+        if (m_file ? m_file->atEnd() || piece.isEmpty() : m_streamLeft == 0) {
             m_file.reset();
+            m_streamLeft = 0;
+            if (m_chunked)
+                m_socket->write("0\r\n\r\n");
             finishAnswer();
         }
     }
@@ -239,9 +319,13 @@ private:
     bool m_busy = false;
     bool m_closeAfter = false;
     bool m_stallAfter = false;
+    bool m_chunked = false;
+    bool m_endlessHead = false;
     QList<QByteArray> m_pieces;
     int m_pieceDelayMs = 0;
     std::unique_ptr<QFile> m_file;
+    qint64 m_streamLeft = 0; // of a generated body; -1 for chunks that never end
+    qint64 m_streamOffset = 0;
 };
 
 QuendleStandIn::QuendleStandIn(const QString &folder, const QString &user, const QString &password, QObject *parent)
@@ -294,6 +378,11 @@ QString QuendleStandIn::baseUrl() const
 {
     const bool secure = qobject_cast<const QSslServer *>(m_server.get()) != nullptr;
     return QStringLiteral("%1://127.0.0.1:%2").arg(secure ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+}
+
+char QuendleStandIn::generatedByte(qint64 offset)
+{
+    return char(offset % kPatternPeriod);
 }
 
 quint16 QuendleStandIn::closedPort()

@@ -13,8 +13,9 @@
 // Everything but the view pages answers 401 without the Basic credentials.
 //
 // Tests put answers of their own in place of any target (a redirect, a 404,
-// a stall, a body without a length or in slow pieces), and read back every
-// request line and header field received.
+// a stall, a body without a length, in slow pieces or in chunks, a body of
+// gigabytes made as it goes out, chunks or header fields that never end),
+// and read back every request line and header field received.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -52,6 +53,10 @@ public:
         CutMidBody,    // as StallMidBody, then the connection closes
         ChunkedShort,  // the head claims twice the body, which follows whole
                        // in chunks: the body ends cleanly, short of its length
+        Chunked,       // the body in chunks (one per piece), then the last chunk
+        ChunkedEndless, // chunks of the generated pattern that never end
+        EndlessHead,   // header fields that never end, one per piece delay
+                       // (as fast as the connection takes them without one)
     };
 
     struct Answer
@@ -60,6 +65,9 @@ public:
         QByteArray body;
         // When set, the body is this file, read as it goes out.
         QString file;
+        // When above 0, the body is this many bytes of a pattern
+        // (generatedByte), made as they go out: never held whole.
+        qint64 generated = 0;
         QByteArray contentType = "text/xml";
         Fields fields;
         Delivery delivery = Delivery::WithLength;
@@ -81,6 +89,11 @@ public:
     QString baseUrl() const;
     // A port on 127.0.0.1 where nothing listens: a server that is down.
     static quint16 closedPort();
+    // The byte at offset of a generated body; the pattern repeats after
+    // kGeneratedPeriod bytes (a prime, so that pieces of a power of two
+    // begin at different places of it).
+    static constexpr qint64 kGeneratedPeriod = 251;
+    static char generatedByte(qint64 offset);
     // The record URL of image n (1-based).
     QString recordUrl(int n) const;
     // An "orbany://" link to image n with the credentials.
