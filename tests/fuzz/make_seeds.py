@@ -592,13 +592,15 @@ def pic_seeds():
     }
 
 
-def ibw(samples, type_code=2, dims=(2, 2, 0), big_endian=False, note=""):
-    """A version 5 wave; complex waves take real and imaginary parts in turn."""
+def ibw(samples, type_code=2, dims=(2, 2, 0), big_endian=False, note="", points=None):
+    """A version 5 wave; complex waves take real and imaginary parts in turn.
+    `points` replaces the number of points the header states."""
     order = ">" if big_endian else "<"
     codes = {2: "f", 4: "d", 8: "b", 16: "h", 32: "i", 0x48: "B", 0x50: "H", 0x60: "I"}
     code = codes[type_code & ~1]
     data = struct.pack(order + code * len(samples), *samples)
-    points = len(samples) // 2 if type_code & 1 else len(samples)
+    if points is None:
+        points = len(samples) // 2 if type_code & 1 else len(samples)
     note_bytes = note.encode("latin-1")
     head = bytearray(384)
     struct.pack_into(order + "h", head, 0, 5)
@@ -615,6 +617,10 @@ def ibw_seeds():
         "int16-be.ibw": ibw([-3, -1, 1, 5, 7, 9], 16, (3, 2, 0), big_endian=True),
         "complex-float.ibw": ibw([-3.0, 1.0, -1.0, 2.0, 1.0, 3.0, 5.0, 4.0], 3, note="Date:2021-10-11"),
         "uint32.ibw": ibw([0, 2147483648, 4294967295, 1073741824], 0x60),
+        # Headers that promise more than the data: layers, points, a layer.
+        "claims-2147483647-layers.ibw": ibw(list(range(16)), 16, (2, 2, 0x7FFFFFFF), note=note),
+        "promises-more-points-than-the-file.ibw": ibw([-3.0, -1.0, 1.0, 5.0], 2, (2, 2, 0), points=400),
+        "layer-larger-than-data-65536-cubed.ibw": ibw([-3.0, -1.0, 1.0, 5.0], 2, (65536, 65536, 65536)),
     }
 
 
