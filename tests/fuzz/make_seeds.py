@@ -655,6 +655,8 @@ def nanoscope_seeds():
         "no-end-of-text.nan": nanoscope([(2, 2, True, 2, "nm")], end_of_text=False),
         "force-no-images.nan": nanoscope([], first="\\*Force file list"),
         "four-bytes-per-pixel.nan": nanoscope([(2, 2, True, 4, "nm")]),
+        # The only image's samples lie beyond the file's end: no page reads.
+        "only-image-beyond-the-file.nan": nanoscope([(4, 4, True, 2, "nm")])[:4096 + 20],
     }
 
 
