@@ -201,13 +201,11 @@ void FfmpegIVideo::releaseInput()
         avformat_close_input(&m_formatCtx);
     std::vector<unsigned char>().swap(m_bgrData);
     m_frameNum = -1;
-    for (SwsContext **context : {&m_imgConvertCtx, &m_bandCtx, &m_lastBandCtx}) {
-        if (*context) {
-            sws_freeContext(*context);
-            *context = nullptr;
-        }
+    if (m_imgConvertCtx) {
+        sws_freeContext(m_imgConvertCtx);
+        m_imgConvertCtx = nullptr;
     }
-    std::vector<unsigned char>().swap(m_bandBgr);
+    m_bands.clear();
     m_converted = false;
     m_inputEnded = false;
     m_havePicture = false;
@@ -311,18 +309,28 @@ void FfmpegIVideo::convertCurrent()
     // libswscale aborts the process on a picture without a pixel format.
     VR_ASSERT(m_havePicture && f->format != AV_PIX_FMT_NONE && f->width > 0 && f->height > 0,
               "pFrame->format != AV_PIX_FMT_NONE", "No picture has been decoded.");
+    // Made on first use: pages converted into their planes never need it,
+    // and a size that a file claims is checked by the caller before a page
+    // is read.
+    const size_t rowBytes = static_cast<size_t>(m_width) * kBgrBytesPerPixel;
+    const size_t bytes = rowBytes * static_cast<size_t>(m_height) + kConverterPadding;
+    if (m_bgrData.size() != bytes)
+        m_bgrData.assign(bytes, 0);
+    // Band by band as the pages are, so that both hold the same bytes.
+    if (bandsFit()) {
+        for (int y0 = 0; y0 < m_height; y0 += kPlaneBandRows) {
+            const int bandRows = std::min(kPlaneBandRows, m_height - y0);
+            m_bands.convert(f, y0, bandRows);
+            for (int y = 0; y < bandRows; ++y)
+                std::memcpy(m_bgrData.data() + static_cast<size_t>(y0 + y) * rowBytes, m_bands.row(y), rowBytes);
+        }
+        return;
+    }
     m_imgConvertCtx = sws_getCachedContext(m_imgConvertCtx, f->width, f->height,
                                            static_cast<AVPixelFormat>(f->format), m_width, m_height,
                                            AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
     VR_ASSERT(m_imgConvertCtx != nullptr, "imgConvertCtx",
               "Could not initialize the colorspace converter to produce BGR output");
-    // Made on first use: pages converted into their planes never need it,
-    // and a size that a file claims is checked by the caller before a page
-    // is read.
-    const size_t bytes =
-        static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * kBgrBytesPerPixel + kConverterPadding;
-    if (m_bgrData.size() != bytes)
-        m_bgrData.assign(bytes, 0);
     uint8_t *target[4] = {m_bgrData.data(), nullptr, nullptr, nullptr};
     const int targetStride[4] = {m_width * kBgrBytesPerPixel, 0, 0, 0};
     clearFfmpegLog();
@@ -480,16 +488,11 @@ void FfmpegIVideo::ensureConverted()
     m_converted = true;
 }
 
-bool FfmpegIVideo::convertsInBands() const
+bool FfmpegIVideo::bandsFit() const
 {
     const AVFrame *f = m_frame;
-    if (m_converted || !m_havePicture || m_frameNum < 0 || f->width != m_width || f->height != m_height)
-        return false;
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-    // Palettes are no rows, and demosaicing reads the rows around each one.
-    const uint64_t notInBands =
-        AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER;
-    return desc && !(desc->flags & notInBands) && (1 << desc->log2_chroma_h) <= kPlaneBandRows;
+    return m_havePicture && m_frameNum >= 0 && f->width == m_width && f->height == m_height
+           && BandConverter::convertsInBands(f->format, kPlaneBandRows);
 }
 
 void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsigned char *green,
@@ -499,7 +502,7 @@ void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsign
     VR_ASSERT(firstRow >= 0 && rows >= 0 && firstRow % kPlaneBandRows == 0 && rows <= m_height - firstRow,
               "firstRow % kPlaneBandRows == 0 && firstRow + rows <= height()", "");
     const size_t width = static_cast<size_t>(m_width);
-    if (!convertsInBands()) {
+    if (m_converted || !bandsFit()) {
         ensureConverted();
         if (m_bgrData.empty()) {
             // Before the first frame there is nothing but black.
@@ -517,33 +520,13 @@ void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsign
     }
     // A band at a time through a buffer that stays in the cache: the whole
     // frame in BGR would go to memory and back.
-    const AVFrame *f = m_frame;
-    const AVPixelFormat format = static_cast<AVPixelFormat>(f->format);
-    const int chromaShift = av_pix_fmt_desc_get(format)->log2_chroma_h;
-    m_bandBgr.resize(width * kPlaneBandRows * kBgrBytesPerPixel + kConverterPadding);
     for (int done = 0; done < rows; done += kPlaneBandRows) {
         const int y0 = firstRow + done;
         const int bandRows = std::min(kPlaneBandRows, m_height - y0);
-        SwsContext *&context = bandRows == kPlaneBandRows ? m_bandCtx : m_lastBandCtx;
-        context = sws_getCachedContext(context, m_width, bandRows, format, m_width, bandRows, AV_PIX_FMT_BGR24,
-                                       SWS_POINT, nullptr, nullptr, nullptr);
-        VR_ASSERT(context != nullptr, "imgConvertCtx",
-                  "Could not initialize the colorspace converter to produce BGR output");
-        const uint8_t *source[4] = {};
-        for (int p = 0; p < 4 && f->data[p]; ++p)
-            source[p] = f->data[p]
-                        + static_cast<ptrdiff_t>(y0 >> (p == 1 || p == 2 ? chromaShift : 0)) * f->linesize[p];
-        uint8_t *target[4] = {m_bandBgr.data(), nullptr, nullptr, nullptr};
-        const int targetStride[4] = {m_width * kBgrBytesPerPixel, 0, 0, 0};
-        clearFfmpegLog();
-        VR_ASSERT_CODE(sws_scale(context, source, f->linesize, 0, bandRows, target, targetStride),
-                       "(ffmpegRc = (sws_scale(imgConvertCtx, pFrame->data, pFrame->linesize, 0, "
-                       "pCodecCtx->height, pFrameBGR->data, pFrameBGR->linesize))) >= 0",
-                       "Could not convert from the stream's pixel format to BGR.");
+        m_bands.convert(m_frame, y0, bandRows);
         for (int y = 0; y < bandRows; ++y) {
             const size_t out = static_cast<size_t>(done + y) * stride;
-            splitBgrRow(m_bandBgr.data() + y * width * kBgrBytesPerPixel, red + out, green + out, blue + out,
-                        width);
+            splitBgrRow(m_bands.row(y), red + out, green + out, blue + out, width);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bandconverter.h"
 #include "parse.h"
 
 struct AVCodecContext;
@@ -126,7 +127,7 @@ private:
     void ensureConverted();
     // The current picture has the open-time size and a format whose rows
     // can be converted a band at a time.
-    bool convertsInBands() const;
+    bool bandsFit() const;
     // k - 1 pictures decoded without conversion, then next().
     bool decodeForward(int k);
     // Stands on frame t (below frameNum) by a key-frame seek; false when
@@ -147,11 +148,10 @@ private:
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
     std::vector<unsigned char> m_bgrData;
+    // Pictures of another size than at open, or of palette formats.
     SwsContext *m_imgConvertCtx = nullptr;
-    // Band conversion: full bands, and the shorter last one.
-    SwsContext *m_bandCtx = nullptr;
-    SwsContext *m_lastBandCtx = nullptr;
-    std::vector<unsigned char> m_bandBgr;
+    // Pictures of the open-time size: the pages' bands and the whole frame.
+    BandConverter m_bands;
     AVFrame *m_received = nullptr;  // receives from the decoder, then moves to m_frame
     bool m_converted = false;       // m_bgrData holds frame m_frameNum
     int m_hiddenFrames = 0;
