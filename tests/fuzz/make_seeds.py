@@ -558,6 +558,53 @@ def video_probe_seeds():
     return video, manager
 
 
+def video_packets(data, suffix):
+    """(position, size, key) of the video packets of a file, in the order
+    the demuxer gives them; [] when ffprobe is not installed."""
+    if not shutil.which("ffprobe"):
+        return []
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "in" + suffix)
+        with open(path, "wb") as f:
+            f.write(data)
+        out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                              "packet=size,pos,flags", "-of", "csv=p=0", path],
+                             check=True, capture_output=True, text=True).stdout
+    return [(int(pos), int(size), "K" in flags) for size, pos, flags in
+            (line.split(",") for line in out.split())]
+
+
+def damage(data, begin, end):
+    """The bytes [begin, end) overwritten with the tests' fixed pattern."""
+    out = bytearray(data)
+    state = 12345
+    for i in range(begin, end):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (state >> 16) & 0xFF
+    return bytes(out)
+
+
+def video_fault_seeds():
+    # Odd sizes in the layouts whose conversion lost columns or took a
+    # neighbour's chroma, and H.264 whose packets before its second key frame
+    # are overwritten (the decoder refuses them; the frames after the key
+    # frame must still read).
+    video = {}
+    for name, pix_fmt in (("ffv1-yuv420p-35x37.mkv", "yuv420p"), ("ffv1-yuv410p-35x37.mkv", "yuv410p")):
+        data = ffmpeg_output(["-f", "lavfi", "-i", "testsrc=size=35x37:rate=25", "-frames:v", "2",
+                              "-c:v", "ffv1", "-pix_fmt", pix_fmt], ".mkv")
+        if data is not None:
+            video[name] = data
+    h264 = ffmpeg_output(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "40",
+                          "-c:v", "libx264", "-g", "20", "-pix_fmt", "yuv420p"], ".mp4")
+    packets = video_packets(h264, ".mp4") if h264 is not None else []
+    keys = [i for i, (_, _, key) in enumerate(packets) if key]
+    if len(keys) >= 2 and keys[1] >= 6:
+        video["h264-damaged-before-second-key-frame.mp4"] = damage(h264, packets[keys[1] - 6][0],
+                                                                    packets[keys[1]][0])
+    return video
+
+
 def pic(nx, ny, npic, byte_format, notes=()):
     """notes: (type, text) records after the images; samples count up."""
     head = bytearray(76)
@@ -757,4 +804,5 @@ if __name__ == "__main__":
     write("framecodec", frame_seeds())
     video_seeds, probe_seeds = video_probe_seeds()
     write("video", video_seeds)
+    write("video", video_fault_seeds())
     write("formatmanager", probe_seeds)

@@ -53,6 +53,10 @@ inline std::string writeVideo(const std::string &path, const VideoSpec &spec, co
                 return true;
             if (received < 0)
                 return false;
+            // Each picture lasts one frame; without a duration the last one
+            // would fall outside the presentation the container states.
+            if (packet->duration == 0)
+                packet->duration = 1;
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (av_interleaved_write_frame(output, packet) < 0)
