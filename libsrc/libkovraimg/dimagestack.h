@@ -63,9 +63,11 @@ public:
     // exceeds it, bicubic and keeping the aspect ratio (a maximum of 0
     // follows from the other side). The stack's tags become the metadata of
     // the file's first page. A non-zero abort answer or an unreadable page
-    // ends the loop with the pages read so far, and the load still succeeds.
-    // False, with no pages, when the file cannot be opened or a page lacks
-    // the channel asked for.
+    // ends the loop with the pages read so far, and the load still succeeds
+    // when that is at least one page. False, with no pages, when the file
+    // cannot be opened, holds no image, gives no page (page 0 unreadable, an
+    // abort before it) or a page lacks the channel asked for; the reason
+    // goes to errorProc, with the format manager's and the codec's messages.
     virtual bool load(const std::string &fileName, unsigned int maxWidth, unsigned int maxHeight,
                       int channel);
     // Writes every page (samples only, no tags) to one file of a format that
@@ -189,7 +191,7 @@ public:
     // ---- callbacks: set directly by the owner; init clears them ---------------------------
 
     ProgressProc progressProc = nullptr;
-    // Kept for the owner; the stack never calls it.
+    // Hears why a load failed ("<file>: <reason>").
     ErrorProc errorProc = nullptr;
     // A non-zero answer stops a load or a save.
     TestAbortProc testAbortProc = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "dstring.h"
 #include "formats/metadatasession.h"
 
 namespace {
@@ -51,6 +52,19 @@ ImageBitmap *describedFirstPage(ImageBitmap *first, size_t pages,
     return copy.get();
 }
 
+// Tells the owner why a load gives no stack, prefixed with the file's name
+// as the format manager's messages are.
+void reportLoadFailure(ErrorProc errorProc, const std::string &fileName, const std::string &text)
+{
+    if (!errorProc)
+        return;
+    try {
+        errorProc(1, (fileName + ": " + text).c_str());
+    } catch (...) {
+        // Without memory for the text the load still fails, only unexplained.
+    }
+}
+
 } // namespace
 
 bool DImageStack::load(const std::string &fileName, unsigned int maxWidth, unsigned int maxHeight,
@@ -63,18 +77,26 @@ bool DImageStack::load(const std::string &fileName, unsigned int maxWidth, unsig
 
     bool opened = false;
     bool failed = false;
+    bool aborted = false;
+    uint32_t count = 0;
     try {
         MetadataSession session;
+        // The format manager's and the codec's messages reach the owner too.
+        session.error = errorProc;
         if (session.startReading(fileName) != 0) {
             session.endSession();
             return false;
         }
         opened = true;
-        const uint32_t count = session.sessionPageCount();
+        count = session.sessionPageCount();
+        if (count == 0)
+            reportLoadFailure(errorProc, fileName, "the file holds no image");
         for (uint32_t i = 0; i < count; ++i) {
             reportProgress(i + 1, count, "Loading stack");
-            if (abortRequested())
+            if (abortRequested()) {
+                aborted = true;
                 break;
+            }
             DImage page;
             if (!page.bitmap() || session.readPage(page.bitmap(), i) != 0)
                 break;
@@ -82,6 +104,9 @@ bool DImageStack::load(const std::string &fileName, unsigned int maxWidth, unsig
                 // A channel the page does not have would come back as a
                 // zero plane: a stack of black pages is no answer.
                 if (static_cast<unsigned int>(channel) >= page.channels()) {
+                    reportLoadFailure(errorProc, fileName,
+                                      DString::format("page %u has %u channels; channel %d was asked for", i,
+                                                      page.channels(), channel));
                     failed = true;
                     break;
                 }
@@ -102,6 +127,14 @@ bool DImageStack::load(const std::string &fileName, unsigned int maxWidth, unsig
         session.endSession();
     } catch (...) {
         // An allocation failure ends the loop like an unreadable page.
+    }
+    if (opened && !failed && m_pages.empty()) {
+        // No image is no stack, whatever stopped the loop before page 0.
+        if (aborted)
+            reportLoadFailure(errorProc, fileName, "loading was aborted before the first page");
+        else if (count != 0)
+            reportLoadFailure(errorProc, fileName, "page 0 cannot be read");
+        failed = true;
     }
     if (failed) {
         m_pages.clear();

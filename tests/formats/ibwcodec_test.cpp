@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -224,15 +225,84 @@ TEST(IbwRead, LayersAreClampedAndBoundedByTheData)
     ASSERT_EQ(session.readPage(beyond, 9), 0);
     EXPECT_EQ(planeOf(beyond), planeOf(last));
 
-    // Fewer points than the layers claim: the last layers are not there.
+    // Fewer points than the layers claim: the pages are the whole layers the
+    // points hold, and a page past them reads the last.
     w.points = 10;
     ByteSession shortWave(buildIbw(w));
     ASSERT_EQ(shortWave.open(), 0);
-    TestBitmap b;
-    EXPECT_EQ(shortWave.readPage(b, 1), 0);
-    EXPECT_EQ(shortWave.readPage(b, 2), 1);
-    EXPECT_NE(ByteSession::errors().find("layer 2 needs 48 bytes of data, but the wave holds 40"), std::string::npos)
-        << ByteSession::errors();
+    EXPECT_EQ(shortWave.manager.sessionPageCount(), 2u);
+    TestBitmap second;
+    TestBitmap third;
+    ASSERT_EQ(shortWave.readPage(second, 1), 0) << ByteSession::errors();
+    ASSERT_EQ(shortWave.readPage(third, 2), 0) << ByteSession::errors();
+    EXPECT_EQ(planeOf(third), planeOf(second));
+}
+
+// A real wave of 4 layers whose header claims 2^31 - 1 of them: the pages are
+// the 4 its data hold, in both byte orders, each read from its own place.
+TEST(IbwRead, LayerCountBeyondTheDataGivesTheLayersTheDataHold)
+{
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian);
+        Wave w;
+        w.bigEndian = bigEndian;
+        w.type = 0x10;
+        w.dims[2] = 0x7FFFFFFF;
+        // Layer k holds 10 k .. 10 k + 3, scaled to the same ramp; layer 3
+        // is reversed so that a page read from the wrong place shows.
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                w.samples.push_back(k == 3 ? 40 - i : 10 * k + i);
+        w.note = "Note:after the data";
+        ByteSession session(buildIbw(w));
+        ASSERT_EQ(session.open(), 0) << ByteSession::errors();
+        EXPECT_EQ(session.manager.sessionPageCount(), 4u);
+        EXPECT_EQ(session.codec()->pageInfo(session.handle(), 0).pages, 4u);
+        EXPECT_STREQ(ibwNoteText(session.handle()), "Note:after the data");
+        for (uint32_t page : {0u, 2u, 3u, 9u}) {
+            SCOPED_TRACE(page);
+            TestBitmap b;
+            ASSERT_EQ(session.readPage(b, page), 0) << ByteSession::errors();
+            const std::vector<uint8_t> expected =
+                page >= 3 ? std::vector<uint8_t>{85, 0, 255, 170} : std::vector<uint8_t>{170, 255, 0, 85};
+            EXPECT_EQ(planeOf(b), expected);
+        }
+    }
+}
+
+// A header that promises more data than the file has fails at open, saying
+// what it promised and what the file has.
+TEST(IbwOpen, HeaderPromisingMoreThanTheFileFails)
+{
+    struct Case {
+        const char *name;
+        int32_t dims[3];
+        int32_t points;  // -1: the samples written
+        const char *error;
+    };
+    const Case cases[] = {
+        {"points beyond the file", {2, 2, 0}, 400,
+         "the header promises 1600 bytes of wave data, but the file has 16 after the headers"},
+        {"65536 x 65536 x 65536", {65536, 65536, 65536}, -1,
+         "a layer of 65536 x 65536 points of 4 bytes is larger than the 16 bytes of wave data"},
+        {"65536 layers of 65536 x 65536 points", {65536, 65536, 65536}, 0x7FFFFFFF,
+         "the header promises 8589934588 bytes of wave data, but the file has 16"},
+        {"huge", {0x7FFFFFFF, 0x7FFFFFFF, 0}, -1, "points of 4 bytes is larger than the 16 bytes"},
+        {"a layer beyond the points", {4, 4, 0}, -1, "a layer of 4 x 4 points of 4 bytes is larger"},
+    };
+    for (const Case &c : cases) {
+        for (bool bigEndian : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bigEndian ? " big-endian" : " little-endian"));
+            Wave w;
+            w.bigEndian = bigEndian;
+            std::copy(std::begin(c.dims), std::end(c.dims), w.dims);
+            w.points = c.points;
+            w.samples = {-3, -1, 1, 5};
+            ByteSession session(buildIbw(w));
+            EXPECT_EQ(session.open(), 1);
+            EXPECT_NE(ByteSession::errors().find(c.error), std::string::npos) << ByteSession::errors();
+        }
+    }
 }
 
 TEST(IbwRead, WavesThatAreNoImageFail)
@@ -255,13 +325,6 @@ TEST(IbwRead, WavesThatAreNoImageFail)
     Wave unsignedFloat;
     unsignedFloat.type = 0x42;
     cases.push_back({"unsigned float", unsignedFloat, "sample type 0x42"});
-    Wave huge;
-    huge.dims[0] = 0x7FFFFFFF;
-    huge.dims[1] = 0x7FFFFFFF;
-    cases.push_back({"huge", huge, "needs"});
-    Wave truncated;
-    truncated.points = 400;
-    cases.push_back({"points beyond the file", truncated, "claims 1984 bytes, but the file has 400"});
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.wave.samples = {-3, -1, 1, 5};

@@ -7,11 +7,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "damagedvideo.h"
 #include "dtagmap.h"
+#include "encodedvideo.h"
 #include "ffmpegcodec.h"
 #include "ffmpegivideo.h"
 #include "ffmpegovideo.h"
@@ -484,6 +488,106 @@ TEST(VideoCodec, OggTheoraReads)
     TestBitmap page;
     ASSERT_EQ(manager.readSessionPage(page.get(), 3), 0);
     EXPECT_NEAR(page.at(0, 10, 10), 120, 3);
+}
+
+// The outcome of reading a page: its bytes, or empty when it failed.
+std::vector<uint8_t> pageOrFailure(FormatManager &manager, uint32_t page)
+{
+    TestBitmap bitmap;
+    if (manager.readSessionPage(bitmap.get(), page) != 0)
+        return {};
+    return videotest::pageBytes(bitmap);
+}
+
+std::vector<std::vector<uint8_t>> everyPageOrFailure(const std::string &path)
+{
+    FormatManager manager;
+    EXPECT_EQ(manager.startReadSession(path.c_str()), 0);
+    std::vector<std::vector<uint8_t>> pages;
+    for (uint32_t p = 0; p < manager.sessionPageCount(); ++p)
+        pages.push_back(pageOrFailure(manager, p));
+    return pages;
+}
+
+// 4 KiB overwritten in the middle of an H.264 video, just before its second
+// key frame: the decoder refuses the packets there. Only the frames it
+// cannot decode fail; from the key frame on every page is the undamaged
+// one, and so is every page before the damage. In order, alone or on a
+// second reading: the same pages fail and the others hold the same bytes.
+TEST(VideoCodec, DamagedH264ResumesAtTheNextKeyFrame)
+{
+    constexpr int kFrames = 280;
+    constexpr int kKeyFrameInterval = 140;
+    constexpr size_t kDamageBytes = 4096;
+    ScratchDir dir;
+    const std::string whole = dir.path("whole.mp4");
+    const std::string damaged = dir.path("damaged.mp4");
+    encodedvideo::VideoSpec spec;
+    spec.encoder = "libx264";
+    spec.width = 160;
+    spec.height = 120;
+    spec.frames = kFrames;
+    spec.keyFrameInterval = kKeyFrameInterval;
+    const std::string written = encodedvideo::writeVideo(whole, spec, [](AVFrame *picture, int k) {
+        // Moving texture: every predicted frame depends on the ones before.
+        for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x)
+                picture->data[0][y * picture->linesize[0] + x] = static_cast<uint8_t>(((x + 2 * k) * (y + k)) / 7);
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < picture->height / 2; ++y)
+                std::memset(picture->data[p] + y * picture->linesize[p], 64 + 64 * p + (k + y) % 32, picture->width / 2);
+    });
+    if (written == "no encoder libx264")
+        GTEST_SKIP() << "this FFmpeg has no H.264 encoder";
+    ASSERT_EQ(written, "");
+
+    // The damage ends before the second key frame's packet and starts at
+    // the first packet it covers whole, so that packet is refused.
+    const std::vector<encodedvideo::PacketPlace> packets = encodedvideo::videoPackets(whole);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kFrames));
+    ASSERT_TRUE(packets[kKeyFrameInterval].key);
+    const int64_t keyFrameAt = packets[kKeyFrameInterval].position;
+    size_t first = kKeyFrameInterval - 1;
+    while (first > 0 && packets[first].position + static_cast<int64_t>(kDamageBytes) > keyFrameAt)
+        --first;
+    ASSERT_GT(first, 8u) << "the frames are too large for the damage";
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::ofstream out(damaged, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_TRUE(damagedvideo::damageBytes(damaged, static_cast<size_t>(packets[first].position), kDamageBytes));
+
+    const std::vector<std::vector<uint8_t>> original = everyPageOrFailure(whole);
+    const std::vector<std::vector<uint8_t>> inOrder = everyPageOrFailure(damaged);
+    ASSERT_EQ(original.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(inOrder.size(), static_cast<size_t>(kFrames));
+    std::vector<uint32_t> failed;
+    for (uint32_t p = 0; p < kFrames; ++p) {
+        ASSERT_FALSE(original[p].empty()) << "page " << p;
+        if (inOrder[p].empty())
+            failed.push_back(p);
+    }
+    // The frames in presentation order lie within a few (B-frames) of their
+    // packets in decoding order.
+    const uint32_t firstDamaged = static_cast<uint32_t>(first) - 4;
+    ASSERT_FALSE(failed.empty());
+    EXPECT_GE(failed.front(), firstDamaged);
+    EXPECT_LT(failed.back(), static_cast<uint32_t>(kKeyFrameInterval));
+    for (uint32_t p = 0; p < kFrames; ++p) {
+        if (p < firstDamaged || p >= static_cast<uint32_t>(kKeyFrameInterval)) {
+            EXPECT_TRUE(inOrder[p] == original[p]) << "page " << p;
+        }
+    }
+
+    EXPECT_TRUE(everyPageOrFailure(damaged) == inOrder) << "a second reading differs";
+    std::vector<uint32_t> alone = {failed.front(), failed.back(), failed.back() + 1,
+                                   static_cast<uint32_t>(kKeyFrameInterval), kFrames - 1};
+    for (uint32_t p : alone) {
+        FormatManager manager;
+        ASSERT_EQ(manager.startReadSession(damaged.c_str()), 0);
+        EXPECT_TRUE(pageOrFailure(manager, p) == inOrder[p]) << "page " << p << " read alone";
+    }
 }
 
 } // namespace

@@ -5,11 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "damagedvideo.h"
+#include "encodedvideo.h"
 #include "ffmpegcodec.h"
 #include "ffmpegivideo.h"
 #include "videotestsupport.h"
@@ -315,6 +325,157 @@ TEST_F(VideoReader, PlanesEqualTheBgrFrame)
     }
     EXPECT_NE(thrownText([&] { reader.currPlanes(8, 8, planes.data(), planes.data(), planes.data(), 64); }),
               "no exception");
+}
+
+// ---- odd sizes in every chroma layout -------------------------------------------------------
+
+// Component c of the test pictures at (x, y) of its own grid of columns x
+// rows, in 8 bits: mid-range and smooth, so that every pixel has a colour far
+// from black, and a pixel that takes its samples from another row or block,
+// or none, shows.
+int testSample(int c, int x, int y, int columns, int rows)
+{
+    switch (c) {
+    case 0:
+        return 90 + x + 2 * y;
+    case 1:
+        return 100 + 56 * x / columns;
+    case 2:
+        return 156 - 56 * y / rows;
+    default:
+        return 255;  // opaque
+    }
+}
+
+int columnsOf(const AVPixFmtDescriptor *desc, int c, int width)
+{
+    return c == 1 || c == 2 ? AV_CEIL_RSHIFT(width, desc->log2_chroma_w) : width;
+}
+
+int rowsOf(const AVPixFmtDescriptor *desc, int c, int height)
+{
+    return c == 1 || c == 2 ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+}
+
+void fillTestPicture(AVFrame *picture)
+{
+    const AVPixelFormat format = static_cast<AVPixelFormat>(picture->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    // The samples are or-ed into the planes.
+    size_t planeBytes[4] = {};
+    const ptrdiff_t linesizes[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2],
+                                    picture->linesize[3]};
+    ASSERT_GE(av_image_fill_plane_sizes(planeBytes, format, picture->height, linesizes), 0);
+    for (int p = 0; p < 4; ++p) {
+        if (picture->data[p])
+            std::memset(picture->data[p], 0, planeBytes[p]);
+    }
+    for (int c = 0; c < desc->nb_components; ++c) {
+        const int columns = columnsOf(desc, c, picture->width);
+        const int rows = rowsOf(desc, c, picture->height);
+        std::vector<uint16_t> line(static_cast<size_t>(columns));
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < columns; ++x)
+                line[x] = static_cast<uint16_t>(testSample(c, x, y, columns, rows) << (desc->comp[c].depth - 8));
+            av_write_image_line2(line.data(), picture->data, picture->linesize, desc, 0, y, c, columns, 2);
+        }
+    }
+}
+
+// The colour of pixel (x, y) of a test picture: its luma and the chroma of
+// its block, ITU-R BT.601 in limited range, as blue, green, red.
+std::array<int, 3> expectedBgr(const AVPixFmtDescriptor *desc, int x, int y, int width, int height)
+{
+    const int cx = x >> desc->log2_chroma_w;
+    const int cy = y >> desc->log2_chroma_h;
+    const double luma = (testSample(0, x, y, width, height) - 16) * 255.0 / 219.0;
+    const double u = (testSample(1, cx, cy, columnsOf(desc, 1, width), rowsOf(desc, 1, height)) - 128) * 255.0 / 224.0;
+    const double v = (testSample(2, cx, cy, columnsOf(desc, 2, width), rowsOf(desc, 2, height)) - 128) * 255.0 / 224.0;
+    const auto level = [](double value) { return static_cast<int>(std::lround(std::min(255.0, std::max(0.0, value)))); };
+    return {level(luma + 1.772 * u), level(luma - 0.344136 * u - 0.714136 * v), level(luma + 1.402 * v)};
+}
+
+// Every column and row of a picture whose sizes are no multiple of its
+// chroma blocks has its own colour, in the pages' bands and in the whole
+// frame alike: the fast conversion of 4:2:0 and 4:2:2 left the last column
+// of an odd width black.
+TEST_F(VideoReader, OddSizesInEveryChromaLayout)
+{
+    struct Layout {
+        const char *name;
+        const char *encoder;
+        AVPixelFormat format;
+        const char *file;
+    };
+    const Layout layouts[] = {
+        {"4:2:0", "ffv1", AV_PIX_FMT_YUV420P, "odd.mkv"},
+        {"4:2:2", "ffv1", AV_PIX_FMT_YUV422P, "odd.mkv"},
+        {"4:4:4", "ffv1", AV_PIX_FMT_YUV444P, "odd.mkv"},
+        {"4:1:1", "ffv1", AV_PIX_FMT_YUV411P, "odd.mkv"},
+        {"4:1:0", "ffv1", AV_PIX_FMT_YUV410P, "odd.mkv"},
+        {"4:4:0", "ffv1", AV_PIX_FMT_YUV440P, "odd.mkv"},
+        {"4:2:0 with alpha", "ffv1", AV_PIX_FMT_YUVA420P, "odd.mkv"},
+        {"4:2:0 of 10 bits", "ffv1", AV_PIX_FMT_YUV420P10LE, "odd.mkv"},
+        {"4:2:0 semi-planar", "rawvideo", AV_PIX_FMT_NV12, "odd.nut"},
+        {"4:2:2 packed", "rawvideo", AV_PIX_FMT_YUYV422, "odd.nut"},
+    };
+    // Widths and heights: odd, even but no multiple of 4, a multiple of the
+    // bands, a last band of 5 or 3 rows, and smaller than one chroma block.
+    const int sizes[][2] = {{35, 37}, {34, 19}, {33, 32}, {3, 5}};
+    constexpr int kTolerance = 5;
+    for (const Layout &layout : layouts) {
+        for (const auto &size : sizes) {
+            const int width = size[0];
+            const int height = size[1];
+            SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(width) + " x " + std::to_string(height));
+            const std::string path = dir.path(layout.file);
+            encodedvideo::VideoSpec spec;
+            spec.encoder = layout.encoder;
+            spec.format = layout.format;
+            spec.width = width;
+            spec.height = height;
+            ASSERT_EQ(encodedvideo::writeVideo(path, spec, [](AVFrame *picture, int) { fillTestPicture(picture); }), "");
+            FfmpegIVideo reader;
+            reader.open(path);
+            ASSERT_TRUE(reader.seek(0)) << reader.lastError();
+            const size_t pixels = static_cast<size_t>(width) * height;
+            std::vector<unsigned char> planes(3 * pixels);
+            for (int y = 0; y < height; y += FfmpegIVideo::kPlaneBandRows) {
+                const size_t at = static_cast<size_t>(y) * width;
+                reader.currPlanes(y, std::min(FfmpegIVideo::kPlaneBandRows, height - y), planes.data() + at,
+                                  planes.data() + pixels + at, planes.data() + 2 * pixels + at, width);
+            }
+            const std::vector<unsigned char> bgr = *reader.currBGR();
+            const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(layout.format);
+            int worst = 0;
+            int worstAt = 0;
+            int unlikeWholeFrame = 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const size_t i = static_cast<size_t>(y) * width + x;
+                    const std::array<int, 3> expected = expectedBgr(desc, x, y, width, height);
+                    for (int k = 0; k < 3; ++k) {
+                        const int got = planes[(2 - k) * pixels + i];
+                        unlikeWholeFrame += got != bgr[3 * i + k] ? 1 : 0;
+                        if (std::abs(got - expected[k]) > worst) {
+                            worst = std::abs(got - expected[k]);
+                            worstAt = static_cast<int>(i);
+                        }
+                    }
+                }
+            }
+            EXPECT_LE(worst, kTolerance) << "at column " << worstAt % width << ", row " << worstAt / width;
+            EXPECT_EQ(unlikeWholeFrame, 0);
+            // The codec's pages are these planes (Matroska is one of its formats).
+            if (std::string(layout.file) == "odd.mkv") {
+                FormatManager manager;
+                ASSERT_EQ(manager.startReadSession(path.c_str()), 0);
+                TestBitmap page;
+                ASSERT_EQ(manager.readSessionPage(page.get(), 0), 0);
+                EXPECT_EQ(videotest::pageBytes(page), planes);
+            }
+        }
+    }
 }
 
 // A damaged H.264 stream decodes to the same pictures on every reading, in

@@ -613,6 +613,53 @@ def video_probe_seeds():
     return video, manager
 
 
+def video_packets(data, suffix):
+    """(position, size, key) of the video packets of a file, in the order
+    the demuxer gives them; [] when ffprobe is not installed."""
+    if not shutil.which("ffprobe"):
+        return []
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "in" + suffix)
+        with open(path, "wb") as f:
+            f.write(data)
+        out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                              "packet=size,pos,flags", "-of", "csv=p=0", path],
+                             check=True, capture_output=True, text=True).stdout
+    return [(int(pos), int(size), "K" in flags) for size, pos, flags in
+            (line.split(",") for line in out.split())]
+
+
+def damage(data, begin, end):
+    """The bytes [begin, end) overwritten with the tests' fixed pattern."""
+    out = bytearray(data)
+    state = 12345
+    for i in range(begin, end):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (state >> 16) & 0xFF
+    return bytes(out)
+
+
+def video_fault_seeds():
+    # Odd sizes in the layouts whose conversion lost columns or took a
+    # neighbour's chroma, and H.264 whose packets before its second key frame
+    # are overwritten (the decoder refuses them; the frames after the key
+    # frame must still read).
+    video = {}
+    for name, pix_fmt in (("ffv1-yuv420p-35x37.mkv", "yuv420p"), ("ffv1-yuv410p-35x37.mkv", "yuv410p")):
+        data = ffmpeg_output(["-f", "lavfi", "-i", "testsrc=size=35x37:rate=25", "-frames:v", "2",
+                              "-c:v", "ffv1", "-pix_fmt", pix_fmt], ".mkv")
+        if data is not None:
+            video[name] = data
+    h264 = ffmpeg_output(["-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "40",
+                          "-c:v", "libx264", "-g", "20", "-pix_fmt", "yuv420p"], ".mp4")
+    packets = video_packets(h264, ".mp4") if h264 is not None else []
+    keys = [i for i, (_, _, key) in enumerate(packets) if key]
+    if len(keys) >= 2 and keys[1] >= 6:
+        video["h264-damaged-before-second-key-frame.mp4"] = damage(h264, packets[keys[1] - 6][0],
+                                                                    packets[keys[1]][0])
+    return video
+
+
 def pic(nx, ny, npic, byte_format, notes=()):
     """notes: (type, text) records after the images; samples count up."""
     head = bytearray(76)
@@ -647,13 +694,15 @@ def pic_seeds():
     }
 
 
-def ibw(samples, type_code=2, dims=(2, 2, 0), big_endian=False, note=""):
-    """A version 5 wave; complex waves take real and imaginary parts in turn."""
+def ibw(samples, type_code=2, dims=(2, 2, 0), big_endian=False, note="", points=None):
+    """A version 5 wave; complex waves take real and imaginary parts in turn.
+    `points` replaces the number of points the header states."""
     order = ">" if big_endian else "<"
     codes = {2: "f", 4: "d", 8: "b", 16: "h", 32: "i", 0x48: "B", 0x50: "H", 0x60: "I"}
     code = codes[type_code & ~1]
     data = struct.pack(order + code * len(samples), *samples)
-    points = len(samples) // 2 if type_code & 1 else len(samples)
+    if points is None:
+        points = len(samples) // 2 if type_code & 1 else len(samples)
     note_bytes = note.encode("latin-1")
     head = bytearray(384)
     struct.pack_into(order + "h", head, 0, 5)
@@ -670,6 +719,10 @@ def ibw_seeds():
         "int16-be.ibw": ibw([-3, -1, 1, 5, 7, 9], 16, (3, 2, 0), big_endian=True),
         "complex-float.ibw": ibw([-3.0, 1.0, -1.0, 2.0, 1.0, 3.0, 5.0, 4.0], 3, note="Date:2021-10-11"),
         "uint32.ibw": ibw([0, 2147483648, 4294967295, 1073741824], 0x60),
+        # Headers that promise more than the data: layers, points, a layer.
+        "claims-2147483647-layers.ibw": ibw(list(range(16)), 16, (2, 2, 0x7FFFFFFF), note=note),
+        "promises-more-points-than-the-file.ibw": ibw([-3.0, -1.0, 1.0, 5.0], 2, (2, 2, 0), points=400),
+        "layer-larger-than-data-65536-cubed.ibw": ibw([-3.0, -1.0, 1.0, 5.0], 2, (65536, 65536, 65536)),
     }
 
 
@@ -704,6 +757,8 @@ def nanoscope_seeds():
         "no-end-of-text.nan": nanoscope([(2, 2, True, 2, "nm")], end_of_text=False),
         "force-no-images.nan": nanoscope([], first="\\*Force file list"),
         "four-bytes-per-pixel.nan": nanoscope([(2, 2, True, 4, "nm")]),
+        # The only image's samples lie beyond the file's end: no page reads.
+        "only-image-beyond-the-file.nan": nanoscope([(4, 4, True, 2, "nm")])[:4096 + 20],
     }
 
 
@@ -804,4 +859,5 @@ if __name__ == "__main__":
     write("framecodec", frame_seeds())
     video_seeds, probe_seeds = video_probe_seeds()
     write("video", video_seeds)
+    write("video", video_fault_seeds())
     write("formatmanager", probe_seeds)

@@ -313,6 +313,64 @@ TEST(DImageStackLoad, Failures)
     EXPECT_FALSE(stack.isBusy());
 }
 
+std::string g_loadErrors;
+
+int32_t keepLoadError(uint32_t, const char *text)
+{
+    g_loadErrors += text ? text : "";
+    g_loadErrors += "\n";
+    return 0;
+}
+
+std::string writeFile(const std::string &name, const std::string &bytes)
+{
+    const std::string path = tempPath(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A load that gives no page fails, and says why through the error callback:
+// a NanoScope force curve has no image section at all.
+TEST(DImageStackLoad, NoPageIsAFailureInWords)
+{
+    const std::string forceCurve =
+        writeFile("force.nan", "\\*Force file list\r\n\\Version: 0x05310001\r\n\\*File list end\r\n\x1a");
+    const std::string dataBeyondTheFile =
+        writeFile("cut.nan", "\\*File list\r\n\\*Ciao image list\r\n\\Data offset: 4096\r\n"
+                             "\\Samps/line: 4\r\n\\Number of lines: 4\r\n\\*File list end\r\n\x1a");
+    struct Case {
+        const char *name;
+        std::string path;
+        int channel;
+        int abortAtReport;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"force curve without images", forceCurve, -1, 0, {"force.nan: the file holds no image"}},
+        {"page 0 unreadable", dataBeyondTheFile, -1, 0,
+         {"cut.nan: NanoScope: image 0 claims 4128 bytes, but the file has 107", "cut.nan: page 0 cannot be read"}},
+        {"aborted before page 0", multiPageTiff(), -1, 1,
+         {"multipage.tif: loading was aborted before the first page"}},
+        {"missing channel", multiPageTiff(), 3, 0,
+         {"multipage.tif: page 0 has 3 channels; channel 3 was asked for"}},
+        {"no such file", tempPath("does-not-exist.tif"), -1, 0, {"does-not-exist.tif"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DImageStack stack = makeStack(2, 4, 4);
+        resetProbe(&stack);
+        g_abortAtReport = c.abortAtReport;
+        stack.errorProc = keepLoadError;
+        g_loadErrors.clear();
+        EXPECT_FALSE(stack.load(c.path, 0, 0, c.channel));
+        g_probed = nullptr;
+        EXPECT_EQ(stack.size(), 0u);
+        EXPECT_FALSE(stack.isBusy());
+        for (const std::string &error : c.errors)
+            EXPECT_NE(g_loadErrors.find(error), std::string::npos) << g_loadErrors;
+    }
+}
+
 // ---- saving ---------------------------------------------------------------------------------------
 
 std::vector<uint8_t> fileBytes(const std::string &path)

@@ -5,7 +5,8 @@
 // each dimension), the samples from byte 384, then the formula and the note
 // text. Every field is in the file's byte order, told by the version field
 // (05 00 little-endian, 00 05 big-endian). Dimension 0 is the image width,
-// dimension 1 its height, dimension 2 counts the layers, one page each.
+// dimension 1 its height, dimension 2 counts the layers, one page each, as
+// many as the wave's data hold.
 // A layer's first row is the bottom of the scan, as the instrument's own
 // software shows it: pages are turned top row first, like the NanoScope and
 // PSIA readers do, so that the three scanning-probe formats agree.
@@ -144,8 +145,42 @@ void readNote(CodecHandle *h, IbwCodecState &s, int32_t formulaSize, int32_t not
     s.note = std::move(note);
 }
 
-// 0, or 1 with the reason reported for a file that is no version 5 wave. A
-// header too short to read leaves the description without pages.
+// The pages of a wave: its layers (a wave of two dimensions is one), as many
+// as its data hold. 0, or 1 with the reason reported when the header promises
+// more data than the file has, or a layer larger than the wave's data: a
+// layer count or a size taken from such a header would describe pages that
+// no read can fill. A wave that is no image (text, one dimension) is one
+// page, whose read says why it fails.
+int32_t heldLayers(CodecHandle *h, const IbwCodecState &s, uint32_t layers, uint32_t *pages)
+{
+    *pages = 1;
+    const uint32_t width = s.info.width;
+    const uint32_t height = s.info.height;
+    if (s.componentSize == 0 || width == 0 || height == 0)
+        return 0;
+    const uint64_t fileSize = streamSize(h);
+    const uint64_t available = fileSize > kDataOffset ? fileSize - kDataOffset : 0;
+    if (fileSize != 0 && s.dataSize > available)
+        return fail(h, DString::format("the header promises %llu bytes of wave data, but the file has %llu "
+                                       "after the headers",
+                                       static_cast<unsigned long long>(s.dataSize),
+                                       static_cast<unsigned long long>(available)));
+    uint64_t layerBytes = 0;
+    if (!checkedMultiply(static_cast<uint64_t>(width) * height, s.elementSize, &layerBytes)
+        || layerBytes > s.dataSize)
+        return fail(h, DString::format("a layer of %u x %u points of %u bytes is larger than the %llu bytes of "
+                                       "wave data",
+                                       width, height, s.elementSize,
+                                       static_cast<unsigned long long>(s.dataSize)));
+    const uint64_t held = s.dataSize / layerBytes;
+    const uint64_t claimed = layers > 1 ? layers : 1;
+    *pages = static_cast<uint32_t>(claimed < held ? claimed : held);
+    return 0;
+}
+
+// 0, or 1 with the reason reported for a file that is no version 5 wave or
+// whose header promises data the file does not have. A header too short to
+// read leaves the description without pages.
 int32_t readHeaders(CodecHandle *h, IbwCodecState &s)
 {
     s.info = initImageInfo();
@@ -177,9 +212,9 @@ int32_t readHeaders(CodecHandle *h, IbwCodecState &s)
     ImageInfo &info = s.info;
     info.width = nonNegative(read32(wave + kDimensionsAt, s.bigEndian));
     info.height = nonNegative(read32(wave + kDimensionsAt + 4, s.bigEndian));
-    // A wave of two dimensions is one page.
     const uint32_t layers = nonNegative(read32(wave + kDimensionsAt + 8, s.bigEndian));
-    info.pages = layers > 1 ? layers : 1;
+    if (heldLayers(h, s, layers, &info.pages) != 0)
+        return 1;
     info.channels = 1;
     info.imageMode = kov::ImageModeGrey;
     info.depth = 8;
@@ -487,11 +522,13 @@ CodecHeader makeIbwHeader()
     header.probe = ibwProbe;                  // 05 00 or 00 05 in the first two bytes; never reads more
     header.createHandle = ibwCreateHandle;    // initCodecHandle
     header.destroyHandle = ibwClose;          // as close; repeatable
-    // Reading only. Fails, reporting why, without a stream or for another
-    // version; headers too short to read still open, without pages.
+    // Reading only. Fails, reporting why, without a stream, for another
+    // version, and for a numeric image wave whose header promises more data
+    // than the file has or a layer larger than its data; headers too short
+    // to read still open, without pages.
     header.open = ibwOpen;
     header.close = ibwClose;                  // harmless on a closed handle
-    header.pageCount = ibwPageCount;          // the layers; 1 for a wave of two dimensions
+    header.pageCount = ibwPageCount;          // the layers the data hold; 1 for a wave of two dimensions
     header.pageInfo = ibwPageInfo;            // one 8-bit grey description for every page
     // A page past the last reads the last. Fails before allocating for
     // waves that are no image (text, unknown type, a size of 0) and for a

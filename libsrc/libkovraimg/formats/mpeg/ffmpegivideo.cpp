@@ -170,9 +170,13 @@ void FfmpegIVideo::openInput(const std::string &fname)
     VR_ASSERT(m_packet != nullptr, "(packet = av_packet_alloc()) != 0", "");
 
     m_frameNum = -1;
-    m_nextIndex = 0;
     m_inputEnded = false;
     m_havePicture = false;
+    m_numbering.startPass();
+    m_passPackets = 0;
+    m_drainFailures = 0;
+    m_packetPending = false;
+    m_sendRefused = false;
 }
 
 int FfmpegIVideo::countVideoPackets()
@@ -201,17 +205,15 @@ void FfmpegIVideo::releaseInput()
         avformat_close_input(&m_formatCtx);
     std::vector<unsigned char>().swap(m_bgrData);
     m_frameNum = -1;
-    for (SwsContext **context : {&m_imgConvertCtx, &m_bandCtx, &m_lastBandCtx}) {
-        if (*context) {
-            sws_freeContext(*context);
-            *context = nullptr;
-        }
+    if (m_imgConvertCtx) {
+        sws_freeContext(m_imgConvertCtx);
+        m_imgConvertCtx = nullptr;
     }
-    std::vector<unsigned char>().swap(m_bandBgr);
+    m_bands.clear();
     m_converted = false;
     m_inputEnded = false;
     m_havePicture = false;
-    m_nextIndex = 0;
+    m_packetPending = false;
 }
 
 void FfmpegIVideo::close()
@@ -220,8 +222,7 @@ void FfmpegIVideo::close()
     m_currFileName.clear();
     m_frameCount = 0;
     m_hiddenFrames = 0;
-    m_framePts.clear();
-    m_ptsUsable = true;
+    m_numbering.reset();
     m_width = 0;
     m_height = 0;
     m_oneThread = false;
@@ -239,22 +240,53 @@ void FfmpegIVideo::reopen()
     }
 }
 
-void FfmpegIVideo::notePicture()
+void FfmpegIVideo::noteDamage(int code)
 {
-    m_havePicture = true;
-    if (m_nextIndex < 0)
+    // Out of memory, or a call the decoder does not take, is no damage.
+    VR_ASSERT_CODE(code == AVERROR(ENOMEM) || code == AVERROR(EINVAL) ? code : 0, "bytesDecoded >= 0", "");
+    m_decoderErrors.errors.fetch_add(1, std::memory_order_relaxed);
+}
+
+void FfmpegIVideo::sendNextPacket()
+{
+    for (;;) {
+        if (!m_packetPending) {
+            av_packet_unref(m_packet);
+            if (av_read_frame(m_formatCtx, m_packet) < 0) {
+                // The end of the input: the decoder gives what it still holds.
+                m_inputEnded = true;
+                clearFfmpegLog();
+                const int drained = avcodec_send_packet(m_codecCtx, nullptr);
+                VR_ASSERT_CODE(drained == AVERROR_EOF ? 0 : drained, "bytesDecoded >= 0", "");
+                return;
+            }
+            // An empty packet would start the drain.
+            if (m_packet->stream_index != m_videoStream || m_packet->size <= 0)
+                continue;
+            // The decoder drops the pictures of packets outside the
+            // stream's edits; they are no frames of the video.
+            if (!(m_packet->flags & AV_PKT_FLAG_DISCARD))
+                m_numbering.notePacket(m_packet->pts);
+            ++m_passPackets;
+            m_packetPending = true;
+        }
+        clearFfmpegLog();
+        const int sent = avcodec_send_packet(m_codecCtx, m_packet);
+        if (sent == AVERROR(EAGAIN)) {
+            // Pictures are waiting: they are received first, then the packet
+            // is sent again. A decoder that neither takes the packet nor
+            // gives a picture is stuck.
+            VR_ASSERT(!m_sendRefused, "!sendRefused", "The decoder takes no more data.");
+            m_sendRefused = true;
+            return;
+        }
+        m_sendRefused = false;
+        m_packetPending = false;
+        av_packet_unref(m_packet);
+        // A packet the decoder refuses is damage: its frame has no picture.
+        if (sent < 0)
+            noteDamage(sent);
         return;
-    const int64_t pts = m_frame->best_effort_timestamp;
-    const size_t index = static_cast<size_t>(m_nextIndex++);
-    if (!m_ptsUsable)
-        return;
-    if (index == m_framePts.size()) {
-        if (pts == AV_NOPTS_VALUE || (!m_framePts.empty() && pts <= m_framePts.back()))
-            m_ptsUsable = false;
-        else
-            m_framePts.push_back(pts);
-    } else if (index < m_framePts.size() && m_framePts[index] != pts) {
-        m_ptsUsable = false;
     }
 }
 
@@ -268,33 +300,26 @@ FfmpegIVideo::Decoded FfmpegIVideo::getNextFrame()
             if (received >= 0) {
                 av_frame_unref(m_frame);
                 av_frame_move_ref(m_frame, m_received);
-                notePicture();
+                m_havePicture = true;
+                m_sendRefused = false;
+                m_pictureNum = m_numbering.numberPicture(m_frame->pts, m_frame->best_effort_timestamp);
                 return Decoded::Picture;
             }
-            if (received == AVERROR_EOF || m_inputEnded)
+            if (received == AVERROR_EOF)
                 return Decoded::End;
-            VR_ASSERT_CODE(received == AVERROR(EAGAIN) ? 0 : received, "bytesDecoded >= 0", "");
-
-            // One more packet of the video stream, or the end of the input,
-            // after which the decoder gives what it still holds.
-            for (;;) {
-                av_packet_unref(m_packet);
-                if (av_read_frame(m_formatCtx, m_packet) < 0) {
-                    m_inputEnded = true;
-                    clearFfmpegLog();
-                    const int drained = avcodec_send_packet(m_codecCtx, nullptr);
-                    VR_ASSERT_CODE(drained == AVERROR_EOF ? 0 : drained, "bytesDecoded >= 0", "");
-                    break;
-                }
-                // An empty packet would start the drain.
-                if (m_packet->stream_index != m_videoStream || m_packet->size <= 0)
+            if (received != AVERROR(EAGAIN)) {
+                // A picture the decoder could not finish is damage; decoding
+                // goes on with the next packet, or with the rest of the
+                // drain, in which each packet fails at most once.
+                noteDamage(received);
+                if (m_inputEnded && ++m_drainFailures > m_passPackets)
+                    return Decoded::End;
+                if (m_inputEnded)
                     continue;
-                clearFfmpegLog();
-                const int sent = avcodec_send_packet(m_codecCtx, m_packet);
-                av_packet_unref(m_packet);
-                VR_ASSERT_CODE(sent, "bytesDecoded >= 0", "");
-                break;
+            } else if (m_inputEnded) {
+                return Decoded::End;
             }
+            sendNextPacket();
         }
     } catch (const VrRecoverableException &e) {
         m_lastError = e.what();
@@ -311,18 +336,28 @@ void FfmpegIVideo::convertCurrent()
     // libswscale aborts the process on a picture without a pixel format.
     VR_ASSERT(m_havePicture && f->format != AV_PIX_FMT_NONE && f->width > 0 && f->height > 0,
               "pFrame->format != AV_PIX_FMT_NONE", "No picture has been decoded.");
+    // Made on first use: pages converted into their planes never need it,
+    // and a size that a file claims is checked by the caller before a page
+    // is read.
+    const size_t rowBytes = static_cast<size_t>(m_width) * kBgrBytesPerPixel;
+    const size_t bytes = rowBytes * static_cast<size_t>(m_height) + kConverterPadding;
+    if (m_bgrData.size() != bytes)
+        m_bgrData.assign(bytes, 0);
+    // Band by band as the pages are, so that both hold the same bytes.
+    if (bandsFit()) {
+        for (int y0 = 0; y0 < m_height; y0 += kPlaneBandRows) {
+            const int bandRows = std::min(kPlaneBandRows, m_height - y0);
+            m_bands.convert(f, y0, bandRows);
+            for (int y = 0; y < bandRows; ++y)
+                std::memcpy(m_bgrData.data() + static_cast<size_t>(y0 + y) * rowBytes, m_bands.row(y), rowBytes);
+        }
+        return;
+    }
     m_imgConvertCtx = sws_getCachedContext(m_imgConvertCtx, f->width, f->height,
                                            static_cast<AVPixelFormat>(f->format), m_width, m_height,
                                            AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
     VR_ASSERT(m_imgConvertCtx != nullptr, "imgConvertCtx",
               "Could not initialize the colorspace converter to produce BGR output");
-    // Made on first use: pages converted into their planes never need it,
-    // and a size that a file claims is checked by the caller before a page
-    // is read.
-    const size_t bytes =
-        static_cast<size_t>(m_width) * static_cast<size_t>(m_height) * kBgrBytesPerPixel + kConverterPadding;
-    if (m_bgrData.size() != bytes)
-        m_bgrData.assign(bytes, 0);
     uint8_t *target[4] = {m_bgrData.data(), nullptr, nullptr, nullptr};
     const int targetStride[4] = {m_width * kBgrBytesPerPixel, 0, 0, 0};
     clearFfmpegLog();
@@ -332,51 +367,62 @@ void FfmpegIVideo::convertCurrent()
                    "Could not convert from the stream's pixel format to BGR.");
 }
 
-bool FfmpegIVideo::next()
+bool FfmpegIVideo::standOnPicture()
 {
-    VR_REQUIRE_OPEN_TO_MOVE();
-    if (getNextFrame() != Decoded::Picture)
+    if (m_pictureNum < 0 || m_pictureNum == FrameNumbering::kLost) {
+        m_lastError = "The decoded picture cannot be placed among the frames.";
         return false;
+    }
+    m_frameNum = m_pictureNum;
     // Converted when asked for (currBGR, currPlanes), so that pages can be
     // converted straight into their planes.
     m_converted = false;
-    ++m_frameNum;
-    return decodeOnOneThreadAfterErrors();
+    return true;
 }
 
-bool FfmpegIVideo::decodeForward(int k)
+bool FfmpegIVideo::next()
 {
-    for (int i = 1; i < k; ++i) {
+    VR_REQUIRE_OPEN_TO_MOVE();
+    return getNextFrame() == Decoded::Picture && standOnPicture() && decodeOnOneThreadAfterErrors();
+}
+
+bool FfmpegIVideo::decodeTo(int t)
+{
+    do {
         if (getNextFrame() != Decoded::Picture)
             return false;
-        ++m_frameNum;
+    } while (m_pictureNum < t);
+    if (!standOnPicture() || !decodeOnOneThreadAfterErrors())
+        return false;
+    if (m_frameNum != t) {
+        // The frame's packet was refused, or its picture dropped: the
+        // decoder went on with the next frame it could decode.
+        m_lastError = "The decoder gave no picture for frame " + std::to_string(t) + ".";
+        return false;
     }
-    return next();
+    return true;
 }
 
 bool FfmpegIVideo::seekBackTo(int t)
 {
-    if (!m_ptsUsable || t < 0 || static_cast<size_t>(t) >= m_framePts.size())
+    int64_t target = 0;
+    if (!m_numbering.seekTime(t, &target))
         return false;
-    const int64_t target = m_framePts[static_cast<size_t>(t)];
     clearFfmpegLog();
     if (av_seek_frame(m_formatCtx, m_videoStream, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     avcodec_flush_buffers(m_codecCtx);
+    av_packet_unref(m_packet);
+    m_packetPending = false;
+    m_sendRefused = false;
     m_inputEnded = false;
     m_havePicture = false;
-    // Until a picture is matched by its time, the frame numbers are unknown.
-    m_nextIndex = -1;
+    m_numbering.startSeek(t);
     while (getNextFrame() == Decoded::Picture) {
-        const int64_t pts = m_frame->best_effort_timestamp;
-        if (pts == target) {
-            m_nextIndex = t + 1;
-            m_converted = false;
-            m_frameNum = t;
-            return true;
-        }
-        // Landed past the target or on a picture without a time: inexact.
-        if (pts == AV_NOPTS_VALUE || pts > target)
+        if (m_pictureNum == t)
+            return standOnPicture();
+        // Past the frame, or no longer sure where: the seek is no use.
+        if (m_pictureNum > t)
             return false;
     }
     return false;
@@ -385,7 +431,7 @@ bool FfmpegIVideo::seekBackTo(int t)
 bool FfmpegIVideo::reopenAt(int t)
 {
     reopen();
-    return t < 0 || decodeForward(t + 1);
+    return t < 0 || decodeTo(t);
 }
 
 // Frame threads hand out a picture only after every packet sent before the
@@ -413,7 +459,8 @@ bool FfmpegIVideo::decodeOnOneThreadAfterErrors()
 bool FfmpegIVideo::step(int n)
 {
     VR_REQUIRE_OPEN_TO_MOVE();
-    if (n + static_cast<int64_t>(m_frameNum) < 0)
+    // No frame has a number beyond the largest int.
+    if (n + static_cast<int64_t>(m_frameNum) < 0 || n + static_cast<int64_t>(m_frameNum) >= FrameNumbering::kLost)
         return false;
     if (n == 0)
         return true;
@@ -425,7 +472,7 @@ bool FfmpegIVideo::step(int n)
         if (n < 0)
             reached = (seekBackTo(t) && decodeOnOneThreadAfterErrors()) || reopenAt(t);
         else
-            reached = decodeForward(n);
+            reached = decodeTo(t);
     } catch (const VrRecoverableException &e) {
         m_lastError = e.what();
         reached = false;
@@ -480,16 +527,11 @@ void FfmpegIVideo::ensureConverted()
     m_converted = true;
 }
 
-bool FfmpegIVideo::convertsInBands() const
+bool FfmpegIVideo::bandsFit() const
 {
     const AVFrame *f = m_frame;
-    if (m_converted || !m_havePicture || m_frameNum < 0 || f->width != m_width || f->height != m_height)
-        return false;
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-    // Palettes are no rows, and demosaicing reads the rows around each one.
-    const uint64_t notInBands =
-        AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BAYER;
-    return desc && !(desc->flags & notInBands) && (1 << desc->log2_chroma_h) <= kPlaneBandRows;
+    return m_havePicture && m_frameNum >= 0 && f->width == m_width && f->height == m_height
+           && BandConverter::convertsInBands(f->format, kPlaneBandRows);
 }
 
 void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsigned char *green,
@@ -499,7 +541,7 @@ void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsign
     VR_ASSERT(firstRow >= 0 && rows >= 0 && firstRow % kPlaneBandRows == 0 && rows <= m_height - firstRow,
               "firstRow % kPlaneBandRows == 0 && firstRow + rows <= height()", "");
     const size_t width = static_cast<size_t>(m_width);
-    if (!convertsInBands()) {
+    if (m_converted || !bandsFit()) {
         ensureConverted();
         if (m_bgrData.empty()) {
             // Before the first frame there is nothing but black.
@@ -517,33 +559,13 @@ void FfmpegIVideo::currPlanes(int firstRow, int rows, unsigned char *red, unsign
     }
     // A band at a time through a buffer that stays in the cache: the whole
     // frame in BGR would go to memory and back.
-    const AVFrame *f = m_frame;
-    const AVPixelFormat format = static_cast<AVPixelFormat>(f->format);
-    const int chromaShift = av_pix_fmt_desc_get(format)->log2_chroma_h;
-    m_bandBgr.resize(width * kPlaneBandRows * kBgrBytesPerPixel + kConverterPadding);
     for (int done = 0; done < rows; done += kPlaneBandRows) {
         const int y0 = firstRow + done;
         const int bandRows = std::min(kPlaneBandRows, m_height - y0);
-        SwsContext *&context = bandRows == kPlaneBandRows ? m_bandCtx : m_lastBandCtx;
-        context = sws_getCachedContext(context, m_width, bandRows, format, m_width, bandRows, AV_PIX_FMT_BGR24,
-                                       SWS_POINT, nullptr, nullptr, nullptr);
-        VR_ASSERT(context != nullptr, "imgConvertCtx",
-                  "Could not initialize the colorspace converter to produce BGR output");
-        const uint8_t *source[4] = {};
-        for (int p = 0; p < 4 && f->data[p]; ++p)
-            source[p] = f->data[p]
-                        + static_cast<ptrdiff_t>(y0 >> (p == 1 || p == 2 ? chromaShift : 0)) * f->linesize[p];
-        uint8_t *target[4] = {m_bandBgr.data(), nullptr, nullptr, nullptr};
-        const int targetStride[4] = {m_width * kBgrBytesPerPixel, 0, 0, 0};
-        clearFfmpegLog();
-        VR_ASSERT_CODE(sws_scale(context, source, f->linesize, 0, bandRows, target, targetStride),
-                       "(ffmpegRc = (sws_scale(imgConvertCtx, pFrame->data, pFrame->linesize, 0, "
-                       "pCodecCtx->height, pFrameBGR->data, pFrameBGR->linesize))) >= 0",
-                       "Could not convert from the stream's pixel format to BGR.");
+        m_bands.convert(m_frame, y0, bandRows);
         for (int y = 0; y < bandRows; ++y) {
             const size_t out = static_cast<size_t>(done + y) * stride;
-            splitBgrRow(m_bandBgr.data() + y * width * kBgrBytesPerPixel, red + out, green + out, blue + out,
-                        width);
+            splitBgrRow(m_bands.row(y), red + out, green + out, blue + out, width);
         }
     }
 }

@@ -8,14 +8,20 @@
 // decodes from the start otherwise. Every failed check throws
 // VrRecoverableException; a decoding failure closes the reader.
 //
-// The decoder runs on every core until it reports damage: then the file is
-// decoded again from its start on one thread, which it stays on, so that a
-// damaged stream gives the same pictures on every reading.
+// A damaged packet or picture is no decoding failure: the frames the decoder
+// cannot give a picture for are missing, the others keep their numbers
+// (FrameNumbering), and decoding resumes with the next picture the decoder
+// gives, at the latest from the next key frame. The decoder runs on every
+// core until it reports damage: then the file is decoded again from its
+// start on one thread, which it stays on, so that a damaged stream gives the
+// same pictures, and misses the same frames, on every reading.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bandconverter.h"
+#include "framenumbering.h"
 #include "parse.h"
 
 struct AVCodecContext;
@@ -62,11 +68,13 @@ public:
     void open(const std::string &fname);
     // Releases everything; harmless on a closed reader.
     void close() override;
-    // Decodes the next frame; false at the end of the video or after a
-    // decoding failure (which closes the reader).
+    // Decodes the next picture; false at the end of the video or after a
+    // decoding failure (which closes the reader). The frame number skips
+    // the frames of a damaged stream that cannot be decoded.
     bool next() override;
     // Moves n frames and decodes the frame reached; false, with the reader
-    // back on the frame it stood on, when that frame cannot be reached.
+    // back on the frame it stood on, when that frame cannot be reached or
+    // cannot be decoded.
     bool step(int n) override;
     // step(frame - currFrameNum()).
     bool seek(int frame) override;
@@ -116,9 +124,13 @@ private:
     void releaseInput();
     // releaseInput, then openInput of the same file (closes on failure).
     void reopen();
-    // Counts the picture just received and learns its time.
-    void notePicture();
-    // The next picture into m_frame.
+    // Counts the decoder's error, or throws for out of memory and refused calls.
+    void noteDamage(int code);
+    // Sends the next packet of the video stream (again, when the decoder had
+    // pictures waiting), or starts the drain at the end of the input.
+    void sendNextPacket();
+    // The next picture into m_frame, numbered into m_pictureNum; a damaged
+    // packet or picture is counted and skipped.
     Decoded getNextFrame();
     // Converts m_frame into m_bgrData; throws when there is no picture.
     void convertCurrent();
@@ -126,9 +138,13 @@ private:
     void ensureConverted();
     // The current picture has the open-time size and a format whose rows
     // can be converted a band at a time.
-    bool convertsInBands() const;
-    // k - 1 pictures decoded without conversion, then next().
-    bool decodeForward(int k);
+    bool bandsFit() const;
+    // The reader stands on the picture in m_frame; false, with lastError
+    // set, when its number is unknown.
+    bool standOnPicture();
+    // Decodes pictures, converting none, until one of frame t or later;
+    // false when that one is not frame t (which cannot be decoded).
+    bool decodeTo(int t);
     // Stands on frame t (below frameNum) by a key-frame seek; false when
     // the seek cannot be made exact (the caller reopens instead).
     bool seekBackTo(int t);
@@ -147,11 +163,10 @@ private:
     AVFrame *m_frame = nullptr;
     AVPacket *m_packet = nullptr;
     std::vector<unsigned char> m_bgrData;
+    // Pictures of another size than at open, or of palette formats.
     SwsContext *m_imgConvertCtx = nullptr;
-    // Band conversion: full bands, and the shorter last one.
-    SwsContext *m_bandCtx = nullptr;
-    SwsContext *m_lastBandCtx = nullptr;
-    std::vector<unsigned char> m_bandBgr;
+    // Pictures of the open-time size: the pages' bands and the whole frame.
+    BandConverter m_bands;
     AVFrame *m_received = nullptr;  // receives from the decoder, then moves to m_frame
     bool m_converted = false;       // m_bgrData holds frame m_frameNum
     int m_hiddenFrames = 0;
@@ -161,13 +176,15 @@ private:
     int m_frameCount = 0;
     bool m_inputEnded = false;
     bool m_havePicture = false;
-    // Presentation times of the frames decoded since open, by frame number,
-    // while they rise strictly; they make a backward seek exact.
-    std::vector<int64_t> m_framePts;
-    bool m_ptsUsable = true;
-    // The frame number of the next picture the decoder delivers; -1 after a
-    // seek until a picture is matched.
-    int m_nextIndex = 0;
+    // Which frame each picture is, since open; the number of the one in m_frame.
+    FrameNumbering m_numbering;
+    int m_pictureNum = -1;
+    // Video packets read in this pass, and pictures the drain failed since.
+    int64_t m_passPackets = 0;
+    int64_t m_drainFailures = 0;
+    // m_packet waits to be sent again; the decoder refused it once already.
+    bool m_packetPending = false;
+    bool m_sendRefused = false;
     std::string m_lastError;
     // The errors the decoder logged; its context's opaque points here.
     DecoderErrorCount m_decoderErrors;
