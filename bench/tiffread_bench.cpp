@@ -8,6 +8,12 @@
 // - A 4096 x 4096 16-bit page in Deflate tiles of 256 x 256 with the
 //   horizontal predictor, read with DImage::read: every tile's data are
 //   checked to decode to exactly the tile before libtiff decodes them.
+// - Pages whose strips go through the check that each was decoded whole,
+//   the buffer a decoder may leave short being cleared before it runs: a
+//   4096 x 4096 RGB page in JPEG strips of 16 rows (YCbCr, read as RGB
+//   through a strip buffer) and an 8192 x 8192 16-bit page in LZW strips of
+//   64 rows with the horizontal predictor (decoded into the plane on the
+//   worker pool).
 // - Files of 5,000, 10,000 and 20,000 pages of 64 x 64 bytes, every page read
 //   through one metadata session: the time per page must stay flat (pages
 //   are reached by offset, never by walking the chain from the start). Peer
@@ -101,6 +107,19 @@ void writeSampleTiles(TIFF *tif, uint32_t side)
     }
 }
 
+// The strips of a side x side page of sampleAt values, kStripRows high.
+void writeSampleStrips(TIFF *tif, uint32_t side)
+{
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kStripRows);
+    std::vector<uint16_t> strip(static_cast<size_t>(side) * kStripRows);
+    for (uint32_t s = 0; s < side / kStripRows; ++s) {
+        for (uint32_t k = 0; k < kStripRows; ++k)
+            for (uint32_t x = 0; x < side; ++x)
+                strip[static_cast<size_t>(k) * side + x] = sampleAt(x, s * kStripRows + k);
+        TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
+    }
+}
+
 const std::string &tiledFile()
 {
     static const std::string path = [] {
@@ -123,14 +142,7 @@ const std::string &strippedFile()
         GeneratedFiles::add(p);
         TIFF *tif = TIFFOpen(p.c_str(), "w");
         setPageFields(tif);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kStripRows);
-        std::vector<uint16_t> strip(static_cast<size_t>(kSide) * kStripRows);
-        for (uint32_t s = 0; s < kSide / kStripRows; ++s) {
-            for (uint32_t k = 0; k < kStripRows; ++k)
-                for (uint32_t x = 0; x < kSide; ++x)
-                    strip[static_cast<size_t>(k) * kSide + x] = sampleAt(x, s * kStripRows + k);
-            TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
-        }
+        writeSampleStrips(tif, kSide);
         TIFFClose(tif);
         settle(p);
         return p;
@@ -156,6 +168,56 @@ const std::string &deflateTiledFile()
     return path;
 }
 
+constexpr uint32_t kJpegSide = 4096;
+constexpr uint32_t kJpegStripRows = 16;
+constexpr uint32_t kLzwSide = 8192;
+
+const std::string &jpegStripsFile()
+{
+    static const std::string path = [] {
+        const std::string p = tempPath("jpeg.tif");
+        GeneratedFiles::add(p);
+        TIFF *tif = TIFFOpen(p.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kJpegSide);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kJpegSide);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kJpegStripRows);
+        std::vector<uint8_t> row(static_cast<size_t>(kJpegSide) * 3);
+        for (uint32_t y = 0; y < kJpegSide; ++y) {
+            for (uint32_t x = 0; x < kJpegSide; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    row[static_cast<size_t>(x) * 3 + c] = static_cast<uint8_t>(sampleAt(x, y) >> (c * 2));
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+        TIFFClose(tif);
+        settle(p);
+        return p;
+    }();
+    return path;
+}
+
+const std::string &lzwStripsFile()
+{
+    static const std::string path = [] {
+        const std::string p = tempPath("lzw.tif");
+        GeneratedFiles::add(p);
+        TIFF *tif = TIFFOpen(p.c_str(), "w");
+        setPageFields(tif, kLzwSide, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        writeSampleStrips(tif, kLzwSide);
+        TIFFClose(tif);
+        settle(p);
+        return p;
+    }();
+    return path;
+}
+
 const std::string &manyPagesFile(uint32_t pages)
 {
     static std::string paths[3];
@@ -170,7 +232,8 @@ const std::string &manyPagesFile(uint32_t pages)
     return paths[slot];
 }
 
-void readLargePage(benchmark::State &state, const std::string &path)
+// A page of `side` x `side` pixels of `bytesPerPixel` bytes, read with DImage::read.
+void readPage(benchmark::State &state, const std::string &path, uint32_t side, uint32_t bytesPerPixel)
 {
     for (auto _ : state) {
         DImage image;
@@ -178,33 +241,34 @@ void readLargePage(benchmark::State &state, const std::string &path)
             state.SkipWithError("read failed");
             return;
         }
-        benchmark::DoNotOptimize(image.plane(0)[static_cast<size_t>(kSide) * kSide - 1]);
+        benchmark::DoNotOptimize(image.plane(0)[static_cast<size_t>(side) * side - 1]);
     }
-    state.SetBytesProcessed(state.iterations() * int64_t(kSide) * kSide * 2);
+    state.SetBytesProcessed(state.iterations() * int64_t(side) * side * bytesPerPixel);
 }
 
 void BM_DImageReadTiled(benchmark::State &state)
 {
-    readLargePage(state, tiledFile());
+    readPage(state, tiledFile(), kSide, 2);
 }
 
 void BM_DImageReadStrips(benchmark::State &state)
 {
-    readLargePage(state, strippedFile());
+    readPage(state, strippedFile(), kSide, 2);
 }
 
 void BM_DImageReadDeflateTiled(benchmark::State &state)
 {
-    const std::string &path = deflateTiledFile();
-    for (auto _ : state) {
-        DImage image;
-        if (!image.read(path, 0)) {
-            state.SkipWithError("read failed");
-            return;
-        }
-        benchmark::DoNotOptimize(image.plane(0)[static_cast<size_t>(kDeflateSide) * kDeflateSide - 1]);
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t(kDeflateSide) * kDeflateSide * 2);
+    readPage(state, deflateTiledFile(), kDeflateSide, 2);
+}
+
+void BM_DImageReadJpegStrips(benchmark::State &state)
+{
+    readPage(state, jpegStripsFile(), kJpegSide, 3);
+}
+
+void BM_DImageReadLzwStrips(benchmark::State &state)
+{
+    readPage(state, lzwStripsFile(), kLzwSide, 2);
 }
 
 // libtiff alone: every tile or strip decoded into one page buffer.
@@ -378,6 +442,8 @@ BENCHMARK(BM_LibtiffTileLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Rep
 BENCHMARK(BM_DImageReadStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LibtiffStripLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DImageReadDeflateTiled)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DImageReadJpegStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DImageReadLzwStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadEveryPage)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenCvReadEveryPage)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenLongChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

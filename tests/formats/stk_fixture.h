@@ -170,7 +170,13 @@ inline std::vector<uint8_t> writeStkFixture(const StkPlan &plan)
             page.rowsPerStrip = rows;
             page.samples.assign(plan.samples.begin() + p * planeBytes, plan.samples.begin() + (p + 1) * planeBytes);
             const uint16_t predictor = plan.predictor;
-            page.extraFields = [predictor](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor); };
+            const bool jpeg = plan.compression == COMPRESSION_JPEG;
+            page.extraFields = [predictor, jpeg](TIFF *tif) {
+                if (jpeg)  // the stack's directory has no JPEGTables: every strip holds its own
+                    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+                else
+                    TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+            };
         }
         for (const std::vector<uint8_t> &strip : rawStripsOfPages(writeTiffFixture(pages, plan.bigEndian ? "wb" : "wl"))) {
             stripOffsets.push_back(static_cast<uint32_t>(out.size()));

@@ -9,75 +9,10 @@
 #include <cstring>
 
 #include "tiff_fixture.h"
+#include "tiff_mutation.h"
 #include "tiffinternal.h"
 
 namespace {
-
-// Field access of little-endian classic TIFF files.
-uint32_t get32(const std::vector<uint8_t> &b, size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-uint16_t get16(const std::vector<uint8_t> &b, size_t at)
-{
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
-{
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-// Offset of directory n.
-size_t ifdOffset(const std::vector<uint8_t> &b, uint32_t n)
-{
-    size_t at = get32(b, 4);
-    for (uint32_t i = 0; i < n; ++i)
-        at = get32(b, at + 2 + get16(b, at) * 12);
-    return at;
-}
-
-// Offset of the entry with the tag in directory n.
-size_t entryOffset(const std::vector<uint8_t> &b, uint16_t tag, uint32_t n = 0)
-{
-    const size_t ifd = ifdOffset(b, n);
-    for (uint16_t i = 0; i < get16(b, ifd); ++i) {
-        const size_t at = ifd + 2 + i * 12;
-        if (get16(b, at) == tag)
-            return at;
-    }
-    ADD_FAILURE() << "no tag " << tag;
-    return 0;
-}
-
-// Sets an entry's single value (SHORT or LONG) in place.
-void setValue(std::vector<uint8_t> &b, uint16_t tag, uint32_t value, uint32_t n = 0)
-{
-    const size_t at = entryOffset(b, tag, n);
-    if (get16(b, at + 2) == TIFF_SHORT)
-        put16(b, at + 8, static_cast<uint16_t>(value));
-    else
-        put32(b, at + 8, value);
-}
-
-// Sets element i of an array entry (SHORT or LONG) held at an offset.
-void setElement(std::vector<uint8_t> &b, uint16_t tag, uint32_t i, uint32_t value)
-{
-    const size_t at = entryOffset(b, tag);
-    const size_t data = get32(b, at + 8);
-    if (get16(b, at + 2) == TIFF_SHORT)
-        put16(b, data + i * 2, static_cast<uint16_t>(value));
-    else
-        put32(b, data + i * 4, value);
-}
 
 std::vector<uint8_t> goodFile(uint16_t compression = COMPRESSION_NONE, uint32_t pages = 1)
 {
@@ -289,20 +224,6 @@ TiffPagePlan deflatePage(uint32_t width, uint32_t height, uint16_t samples, uint
     plan.compression = COMPRESSION_ADOBE_DEFLATE;
     plan.rawChunks = std::move(chunks);
     return plan;
-}
-
-bool planesAreZero(TiffBytesReader &reader)
-{
-    const ImageInfo &info = reader.info();
-    const uint64_t bytes = bytesPerLine(info) * info.height;
-    for (uint32_t c = 0; c < info.channels; ++c) {
-        if (!reader.plane(c))
-            return false;
-        for (uint64_t i = 0; i < bytes; ++i)
-            if (reader.plane(c)[i] != 0)
-                return false;
-    }
-    return true;
 }
 
 TEST(TiffCorrupt, DeflateDataRunningPastTheirChunkFailThePage)

@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,9 @@ struct TiffPagePlan {
     // When given, the strips or tiles as stored (already compressed), written
     // in place of the samples.
     std::vector<std::vector<uint8_t>> rawChunks;
+    // Strips handed to the encoder whole instead of row by row (JBIG takes
+    // nothing else).
+    bool wholeStrips = false;
 };
 
 // Bytes of one row of a plane (separate) or of interleaved samples.
@@ -143,6 +147,18 @@ inline std::vector<uint8_t> writeTiffFixture(const std::vector<TiffPagePlan> &pa
                         }
                         ok = TIFFWriteTile(tif, tile.data(), x, y, 0, static_cast<uint16_t>(p)) >= 0;
                     }
+                }
+            }
+        } else if (plan.wholeStrips) {
+            const uint32_t rows = plan.rowsPerStrip ? plan.rowsPerStrip : plan.height;
+            const uint32_t perPlane = (plan.height + rows - 1) / rows;
+            for (uint32_t p = 0; p < planes && ok; ++p) {
+                for (uint32_t s = 0; s < perPlane && ok; ++s) {
+                    const uint64_t first = static_cast<uint64_t>(p) * plan.height + uint64_t(s) * rows;
+                    const uint64_t bytes = std::min<uint64_t>(rows, plan.height - uint64_t(s) * rows) * rowBytes;
+                    std::vector<uint8_t> strip(plan.samples.begin() + first * rowBytes,
+                                               plan.samples.begin() + first * rowBytes + bytes);
+                    ok = TIFFWriteEncodedStrip(tif, p * perPlane + s, strip.data(), static_cast<tmsize_t>(bytes)) >= 0;
                 }
             }
         } else {
@@ -270,3 +286,18 @@ private:
     CodecHandle m_handle;
     int m_openResult = 1;
 };
+
+// True when every byte of every plane the reader's bitmap describes is 0.
+inline bool planesAreZero(TiffBytesReader &reader)
+{
+    const ImageInfo &info = reader.info();
+    const uint64_t bytes = bytesPerLine(info) * info.height;
+    for (uint32_t c = 0; c < info.channels; ++c) {
+        if (!reader.plane(c))
+            return false;
+        for (uint64_t i = 0; i < bytes; ++i)
+            if (reader.plane(c)[i] != 0)
+                return false;
+    }
+    return true;
+}

@@ -400,6 +400,33 @@ TEST(TiffStk, Uic1ValuesAndTextsInBothByteOrders)
     }
 }
 
+TEST(TiffStk, TimeStepCountsThePlanesDates)
+{
+    // UIC2 words 2 and 3 of a plane are its date and time; plane 1's start at word 8.
+    const struct {
+        const char *name;
+        uint32_t firstDay, firstTime, secondDay, secondTime;
+        const char *step;
+    } cases[] = {
+        {"across midnight", kDay20220818, 86399500, kDay20220818 + 1, 250, "0.75"},
+        {"a day and a second apart", kDay20220818, 1000, kDay20220818 + 1, 2000, "86401"},
+        {"second plane first", kDay20220818 + 1, 250, kDay20220818, 86399500, "0.75"},
+        {"a date missing: times alone", 0, 86399500, kDay20220818, 250, "86399.25"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StkPlan plan = basicPlan(2);
+        plan.uic2 = stkUic2(2, 0, 1);
+        plan.uic2[2] = c.firstDay;
+        plan.uic2[3] = c.firstTime;
+        plan.uic2[8] = c.secondDay;
+        plan.uic2[9] = c.secondTime;
+        TiffBytesReader reader(writeStkFixture(plan));
+        ASSERT_TRUE(reader.opened());
+        EXPECT_EQ(metadataOf(reader).getTag("pixel_resolution_t"), c.step);
+    }
+}
+
 TEST(TiffStk, PlaneDatesAndZPositions)
 {
     StkPlan plan = basicPlan(3);

@@ -437,11 +437,27 @@ def recompressed(source, options):
             return f.read()
 
 
+def with_field(data, tag, value):
+    """The little-endian classic TIFF with the single SHORT or LONG value of
+    the tag in its first directory replaced."""
+    out = bytearray(data)
+    ifd = struct.unpack_from("<I", out, 4)[0]
+    for i in range(struct.unpack_from("<H", out, ifd)[0]):
+        at = ifd + 2 + 12 * i
+        entry_tag, kind = struct.unpack_from("<HH", out, at)
+        if entry_tag == tag:
+            struct.pack_into("<H" if kind == SHORT else "<I", out, at + 8, value)
+            return bytes(out)
+    raise KeyError(tag)
+
+
 def compressed_tiff_seeds():
     s = {}
     rgb16 = tiff([page(16, 16, [ramp(16 * 16 * 3, 5)], samples=3, photometric=2)])
     grey = tiff([page(16, 8, [ramp(128, 3)])])
     wide16 = tiff([page(16, 16, [ramp(16 * 16 * 2, 7)], bits=16)])
+    rgb32 = tiff([page(32, 32, [ramp(32 * 32 * 3, 5)], samples=3, photometric=2)])
+    bilevel = tiff([page(16, 8, [ramp(16, 37)], bits=1)])
     for name, source, options in [
         ("rgb8-jpeg-ycbcr.tif", rgb16, ["-c", "jpeg", "-r", "16"]),
         ("grey8-lzw-predictor.tif", grey, ["-c", "lzw:2", "-r", "4"]),
@@ -450,6 +466,20 @@ def compressed_tiff_seeds():
         data = recompressed(source, options)
         if data is not None:
             s[name] = data
+    # Regressions: strips and tiles whose data hold a smaller image than the
+    # fields describe; libtiff decoded them with part of the chunk unwritten
+    # and answered success (JPEG and JBIG with a warning, WebP silently).
+    for name, source, options, tag, value in [
+        ("jpeg-strip-of-fewer-rows-than-rows-per-strip.tif", rgb32, ["-c", "jpeg", "-r", "16"], 278, 32),
+        ("jpeg-strip-narrower-than-the-page.tif", rgb32, ["-c", "jpeg", "-r", "16"], 256, 48),
+        ("jpeg-tile-narrower-than-tile-width.tif", rgb32, ["-c", "jpeg", "-t", "-w", "16", "-l", "16"], 322, 32),
+        ("jpeg-tile-shorter-than-tile-length.tif", rgb32, ["-c", "jpeg", "-t", "-w", "16", "-l", "16"], 323, 65535),
+        ("webp-strip-narrower-than-the-page.tif", rgb32, ["-c", "webp", "-r", "16"], 256, 48),
+        ("jbig-strip-narrower-than-the-page.tif", bilevel, ["-c", "jbig"], 256, 24),
+    ]:
+        data = recompressed(source, options)
+        if data is not None:
+            s[name] = with_field(data, tag, value)
     return s
 
 

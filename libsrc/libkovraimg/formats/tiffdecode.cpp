@@ -8,8 +8,11 @@
 // refused instead of being read past a buffer. Whole strips are decoded
 // straight into the plane when its rows are laid out as the strip's (one
 // channel, or separate planes); interleaved samples go through one strip or
-// tile buffer. Progress is reported and the abort test polled once per strip,
-// band of tiles or band of converted rows.
+// tile buffer. Each strip or tile is decoded whole or fails the page
+// (tiffchunk.cpp); the RGBA interface, which decodes through libtiff alone,
+// is checked before it runs and after every band. Progress is reported and
+// the abort test polled once per strip, band of tiles or band of converted
+// rows.
 
 #include <algorithm>
 #include <cstring>
@@ -187,38 +190,21 @@ int checkStrileTables(TiffCodecState &state, CodecHandle *h)
     return 0;
 }
 
-// Strip or tile `chunk` into target: the `bytes` the page takes of the
-// `fullBytes` the chunk holds. False when libtiff fails or answers fewer
-// bytes, for damaged Deflate data, and when libtiff left a message: a decoder
-// that fills in what the file lacks only warns, and what it made is not the
-// file's, so the work stops at the chunk. A failed chunk leaves target zero.
-bool decodeChunk(TIFF *tif, const TiffDirectoryFields &fields, uint32_t chunk, uint8_t *target, uint64_t bytes,
-                 uint64_t fullBytes, const std::string &message)
-{
-    bool decoded = false;
-    if (isTiffDeflate(fields.compression)) {
-        decoded = decodeDeflateChunk(tif, chunk, target, bytes, fullBytes);
-    } else {
-        const tmsize_t got = fields.tiled ? TIFFReadEncodedTile(tif, chunk, target, static_cast<tmsize_t>(bytes))
-                                          : TIFFReadEncodedStrip(tif, chunk, target, static_cast<tmsize_t>(bytes));
-        decoded = got == static_cast<tmsize_t>(bytes);
-    }
-    if (decoded && message.empty())
-        return true;
-    std::memset(target, 0, bytes);
-    return false;
-}
-
-// The RGBA interface decodes through libtiff alone, so Deflate data are
-// checked before it runs (a second decode of every chunk, paid only by
+// The RGBA interface decodes through libtiff alone, so the chunks whose
+// decoders may write less in silence are checked before it runs: the size of
+// WebP images, and Deflate data (a second decode of every chunk, paid only by
 // colour-converted Deflate pages). 0, or 1 after reporting.
-int checkDeflateChunks(TiffCodecState &state, CodecHandle *h, uint32_t height)
+int checkChunksBeforeConversion(TiffCodecState &state, CodecHandle *h, uint32_t height)
 {
-    if (!isTiffDeflate(state.fields.compression))
-        return 0;
     TIFF *tif = state.tif;
+    const uint16_t compression = state.fields.compression;
     const bool tiled = state.fields.tiled;
     const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t chunk = 0; chunk < chunks; ++chunk)
+        if (!tiffChunkImageFits(tif, compression, chunk))
+            return tiffFail(h, state, pageText(h) + DString::format("%s %u cannot be decoded", tiled ? "tile" : "strip", chunk));
+    if (!isTiffDeflate(compression))
+        return 0;
     const uint32_t rowsPerStrip = std::max<uint32_t>(1, state.fields.rowsPerStrip);
     const uint64_t stripsPerPlane = (static_cast<uint64_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
     std::vector<uint8_t> decoded;
@@ -305,7 +291,9 @@ int readTiffStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         const uint64_t stripRows = std::min<uint64_t>(rowsPerStrip, height - y);
         const uint64_t bytes = stripRows * scanline;
         uint8_t *target = direct ? planeRow(bitmap, plane, rowBytes, y) : scratch;
-        if (!decodeChunk(handle, state.fields, static_cast<uint32_t>(strip), target, bytes, stripBytes, message))
+        if (!decodeTiffChunk(handle, state.fields.compression, static_cast<uint32_t>(strip), nullptr, target,
+                             direct ? TiffChunkTarget::FreshPlane : TiffChunkTarget::Scratch, bytes, stripBytes,
+                             message))
             return false;
         if (direct)
             return true;
@@ -436,7 +424,8 @@ int readTiffTiles(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         }
         if (!scratch && !(scratch = allocBuffer(tileBytes)))
             return false;
-        if (!decodeChunk(handle, state.fields, tileNumber(handle, index), scratch.get(), tileBytes, tileBytes, message))
+        if (!decodeTiffChunk(handle, state.fields.compression, tileNumber(handle, index), nullptr, scratch.get(),
+                             TiffChunkTarget::Scratch, tileBytes, tileBytes, message))
             return false;
         std::vector<uint8_t *> rows(channels);
         for (uint32_t k = 0; k < bandRows; ++k) {
@@ -494,7 +483,7 @@ int readTiffRgba(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
     const uint32_t height = info.height;
     if (info.channels != 3 || info.depth != 8)
         return tiffFail(h, state, pageText(h) + "colour-converted pages have three 8-bit channels");
-    if (checkStrileTables(state, h) != 0 || checkDeflateChunks(state, h, height) != 0)
+    if (checkStrileTables(state, h) != 0 || checkChunksBeforeConversion(state, h, height) != 0)
         return 1;
     char message[1024] = {0};
     RgbaImageGuard guard;
@@ -526,7 +515,9 @@ int readTiffRgba(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap)
         const uint32_t bandRows = std::min(band, height - y);
         guard.image.row_offset = static_cast<int>(y);
         guard.image.col_offset = 0;
-        if (!TIFFRGBAImageGet(&guard.image, raster.data(), width, bandRows))
+        // A decoder that warned of writing less left the band unfinished:
+        // none of it reaches the planes.
+        if (!TIFFRGBAImageGet(&guard.image, raster.data(), width, bandRows) || !state.libtiffError.empty())
             return tiffFail(h, state, pageText(h) + DString::format("rows from %u cannot be decoded", y));
         for (uint32_t r = 0; r < bandRows; ++r) {
             uint8_t *red = planeRow(bitmap, 0, rowBytes, y + r);

@@ -325,6 +325,35 @@ bool decodeDeflateData(TIFF *tif, uint32_t chunk, uint8_t *raw, uint64_t rawSize
 // The same after reading the chunk's raw data.
 bool decodeDeflateChunk(TIFF *tif, uint32_t chunk, uint8_t *target, uint64_t bytes, uint64_t fullBytes);
 
+// ---- one strip or tile decoded whole (tiffchunk.cpp) ----------------------------------------
+
+// The stored bytes of a strip or tile, already read by the caller.
+struct TiffStoredChunk {
+    uint8_t *data = nullptr;
+    uint64_t size = 0;
+};
+// Where a strip or tile is decoded to: rows of a freshly allocated plane,
+// which hold zeros already, or a buffer that may hold earlier bytes.
+enum class TiffChunkTarget { FreshPlane, Scratch };
+// True when a libtiff warning tells that a decoder wrote less of a strip or
+// tile than it was asked for (the open handles keep such warnings as errors).
+bool tiffWarningMeansShortChunk(const char *text);
+// Decodes strip or tile `chunk` of the current directory into target: the
+// `bytes` the page takes of it, fullBytes being its nominal size (which the
+// data of a last strip may hold instead). stored holds its stored bytes, or
+// is null for libtiff to read them; message collects the handle's libtiff
+// messages since the chunk began. True only when the decoder wrote all
+// `bytes` and left no message. Bytes a decoder did not write are zero (a
+// scratch target is cleared first where the decoder may write less), and a
+// chunk that fails leaves target zero.
+bool decodeTiffChunk(TIFF *tif, uint16_t compression, uint32_t chunk, const TiffStoredChunk *stored,
+                     uint8_t *target, TiffChunkTarget kind, uint64_t bytes, uint64_t fullBytes,
+                     const std::string &message);
+// False, with the reason in the handle's messages, when the chunk's data
+// hold an image of another size than the chunk and its decoder would not
+// say so (WebP); true for every other compression.
+bool tiffChunkImageFits(TIFF *tif, uint16_t compression, uint32_t chunk);
+
 // ---- decoding on the worker pool (tiffparallel.cpp) --------------------------------------
 
 // True when the strips or tiles of the current directory may be decoded by

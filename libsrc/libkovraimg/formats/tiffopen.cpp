@@ -140,14 +140,15 @@ int collectError(TIFF *, void *userData, const char *module, const char *format,
     return collectMessage(userData, module, buffer);
 }
 
-// Warnings are dropped, except a decoder's "premature end" of the data:
-// libtiff then fills the rest of the strip itself, and the page it answers
-// is not the file's. Kept like an error, so the page reader fails.
-int keepPrematureEnd(TIFF *, void *userData, const char *module, const char *format, va_list args)
+// Warnings are dropped, except those of a decoder that wrote less of a
+// strip or tile than it was asked for (its data end early, or hold a smaller
+// image): libtiff then answers the chunk as decoded, and the page is not the
+// file's. Kept like an error, so the page reader fails.
+int keepShortChunk(TIFF *, void *userData, const char *module, const char *format, va_list args)
 {
     char buffer[512];
     std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (std::strstr(buffer, "Premature") || std::strstr(buffer, "premature"))
+    if (tiffWarningMeansShortChunk(buffer))
         return collectMessage(userData, module, buffer);
     return 1;
 }
@@ -175,7 +176,7 @@ TIFFOpenOptions *makeOpenOptions(std::string *errorText, uint64_t maxAlloc)
         return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxAlloc));
     TIFFOpenOptionsSetErrorHandlerExtR(options, collectError, errorText);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, keepPrematureEnd, errorText);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, keepShortChunk, errorText);
     return options;
 }
 

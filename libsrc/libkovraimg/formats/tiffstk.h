@@ -137,6 +137,10 @@ StkDate julianDayToDate(uint32_t dayNumber);
 // The inverse of julianDayToDate for dates from 4713 BC on.
 uint32_t dateToJulianDay(int32_t year, int32_t month, int32_t day);
 StkTimeOfDay millisecondsToTime(uint32_t milliseconds);
+// Milliseconds from the first date and time to the second (negative when the
+// second is earlier). Days count only when both dates are present; otherwise
+// both times are taken as of one day.
+int64_t millisecondsBetween(uint32_t firstDay, uint32_t firstTime, uint32_t secondDay, uint32_t secondTime);
 // a / b truncated and a mod b; 0 and 0 for b = 0.
 void divideWithRemainder(int64_t a, int64_t b, int64_t *quotient, int64_t *remainder);
 // "%.4d-%.2d-%.2d", "%.2d:%.2d:%.2d", and both joined by a space.

@@ -18,6 +18,7 @@ constexpr int64_t kFirstGregorianDay = 2299161;
 // 100 x month + 10000 x year + day of 1582-10-15.
 constexpr int64_t kFirstGregorianDate = 15821015;
 constexpr int64_t kMillisecondsPerMinute = 60000;
+constexpr int64_t kMillisecondsPerDay = 86400000;
 
 int64_t truncated(double value)
 {
@@ -85,6 +86,17 @@ StkTimeOfDay millisecondsToTime(uint32_t milliseconds)
     time.minutes = static_cast<int32_t>(totalMinutes % 60);
     time.seconds = static_cast<int32_t>(rest / 1000);
     return time;
+}
+
+int64_t millisecondsBetween(uint32_t firstDay, uint32_t firstTime, uint32_t secondDay, uint32_t secondTime)
+{
+    int64_t milliseconds = static_cast<int64_t>(secondTime) - static_cast<int64_t>(firstTime);
+    // Day numbers are signed, as in julianDayToDate; 64 bits hold any
+    // difference of two of them in milliseconds.
+    if (firstDay != 0 && secondDay != 0)
+        milliseconds += (static_cast<int64_t>(static_cast<int32_t>(secondDay)) - static_cast<int32_t>(firstDay)) *
+                        kMillisecondsPerDay;
+    return milliseconds;
 }
 
 std::string julianDayText(uint32_t dayNumber)

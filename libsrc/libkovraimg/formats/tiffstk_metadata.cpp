@@ -124,9 +124,11 @@ void addPixelSizes(const StkInfo &stk, DTagMap &map)
     }
     map.addTag("pixel_resolution_unit_t", "seconds");
     // Planes are often taken less than a second apart, so the step comes
-    // from the milliseconds, never from whole seconds of the times of day.
-    if (stk.planeTime.size() >= 2) {
-        const int64_t milliseconds = static_cast<int64_t>(stk.planeTime[0]) - stk.planeTime[1];
+    // from the milliseconds, never from whole seconds of the times of day;
+    // and a series may run past midnight, so the dates count too.
+    if (stk.planeTime.size() >= 2 && stk.planeDate.size() >= 2) {
+        const int64_t milliseconds =
+            millisecondsBetween(stk.planeDate[0], stk.planeTime[0], stk.planeDate[1], stk.planeTime[1]);
         map.addTagDouble("pixel_resolution_t", static_cast<double>(std::llabs(milliseconds)) / 1000.0);
     }
 }

@@ -134,20 +134,15 @@ int readCompressedPlane(TiffCodecState &state, const StkInfo &stk, CodecHandle *
                                                           static_cast<unsigned long long>(size),
                                                           static_cast<unsigned long long>(offset)));
         uint8_t *rows = target + y * rowBytes;
-        // libtiff decodes exactly outBytes, the rows of this strip that the
-        // plane has left, and brings the samples to host order.
-        const bool decoded =
-            isTiffDeflate(state.fields.compression)
-                ? decodeDeflateData(tif, static_cast<uint32_t>(i), raw.data(), size, rows, outBytes,
-                                    static_cast<uint64_t>(rowsPerStrip) * rowBytes)
-                : TIFFReadFromUserBuffer(tif, static_cast<uint32_t>(i), raw.data(), static_cast<tmsize_t>(size), rows,
-                                         static_cast<tmsize_t>(outBytes)) == 1;
-        if (!decoded) {
-            std::memset(rows, 0, outBytes);
+        // Exactly outBytes, the rows of this strip that the plane has left,
+        // with the samples in host order.
+        const TiffStoredChunk stored{raw.data(), size};
+        if (!decodeTiffChunk(tif, state.fields.compression, static_cast<uint32_t>(i), &stored, rows,
+                             TiffChunkTarget::FreshPlane, outBytes, static_cast<uint64_t>(rowsPerStrip) * rowBytes,
+                             state.libtiffError))
             return tiffFail(h, state, planeText(plane) +
                                           DString::format("strip %llu cannot be decoded",
                                                           static_cast<unsigned long long>(first + i)));
-        }
     }
     return 0;
 }

@@ -12,7 +12,6 @@
 // up to the end of the file here and decoded from that buffer.
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "codecio.h"
@@ -169,15 +168,11 @@ int readClippedStrips(TiffCodecState &state, CodecHandle *h, ImageBitmap *bitmap
                 decoded.resize(bytes);
                 target = decoded.data();
             }
-            const bool stripDecoded =
-                isTiffDeflate(state.fields.compression)
-                    ? decodeDeflateData(tif, strip, raw.data(), raw.size(), target, bytes, rowsPerStrip * scanline)
-                    : TIFFReadFromUserBuffer(tif, strip, raw.data(), static_cast<tmsize_t>(raw.size()), target,
-                                             static_cast<tmsize_t>(bytes)) == 1;
-            if (!stripDecoded) {
-                std::memset(target, 0, bytes);
+            const TiffStoredChunk stored{raw.data(), raw.size()};
+            if (!decodeTiffChunk(tif, state.fields.compression, strip, &stored, target,
+                                 direct ? TiffChunkTarget::FreshPlane : TiffChunkTarget::Scratch, bytes,
+                                 rowsPerStrip * scanline, state.libtiffError))
                 return lsmFail(h, state, DString::format("strip %u cannot be decoded", strip));
-            }
             if (direct)
                 continue;
             for (uint64_t r = 0; r < stripRows; ++r) {
