@@ -9,7 +9,9 @@
 // written before sendMessage returns, and receivers of `message` run inside
 // the frame reader. Frames are handled strictly in arrival order, each one
 // after the receivers of the previous one have returned, even when those
-// receivers process events.
+// receivers process events. A receiver whose request takes effect only
+// later (it waits for work that runs) holds the reader, so that the frames
+// after it wait as well.
 #include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
@@ -38,6 +40,13 @@ public:
 
     // The connection in use; null while there is none.
     QTcpSocket *socket() const { return m_socket.data(); }
+
+    // While held, no frame is read: whatever arrives stays in the socket
+    // until the reader is let go, then is read in order from the next turn
+    // of the event loop. Holding survives a change of connection.
+    void holdReading();
+    void resumeReading();
+    bool isReadingHeld() const { return m_held; }
 
     // What this end takes in: frame bodies up to JXFrameCodec::
     // kMaxFrameLength, whatever their head says. A refused frame drops the
@@ -93,4 +102,5 @@ private:
     // comes, so a large one is held once, there.
     JXFrameReader m_frames{this};
     bool m_reading = false;
+    bool m_held = false;
 };
