@@ -41,6 +41,21 @@ void JXMessenger::abortConnection()
         m_socket->abort();
 }
 
+void JXMessenger::holdReading()
+{
+    m_held = true;
+}
+
+void JXMessenger::resumeReading()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    // Bytes that came while held raise no readyRead of their own; read from
+    // the event loop, never inside the caller that let go.
+    QMetaObject::invokeMethod(this, &JXMessenger::onReadyRead, Qt::QueuedConnection);
+}
+
 void JXMessenger::sendMessage(const QString &type, const QVariant &payload)
 {
     writeFrame(type, payload, m_socket.data());
@@ -84,10 +99,11 @@ void JXMessenger::onReadyRead()
     // Qt raises no nested readyRead while a receiver runs, but a receiver
     // could still reach the reader another way; the outer loop below picks
     // up whatever arrives meanwhile, so a nested call has nothing to do.
-    if (m_reading)
+    if (m_reading || m_held)
         return;
     QScopedValueRollback<bool> reading(m_reading, true);
-    while (readOneFrame()) {
+    // A receiver may hold the reader: the frames after its own wait.
+    while (!m_held && readOneFrame()) {
     }
 }
 

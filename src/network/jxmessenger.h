@@ -9,7 +9,9 @@
 // written before sendMessage returns, and receivers of `message` run inside
 // the frame reader. Frames are handled strictly in arrival order, each one
 // after the receivers of the previous one have returned, even when those
-// receivers process events.
+// receivers process events. A receiver whose request takes effect only
+// later (it waits for work that runs) holds the reader, so that the frames
+// after it wait as well.
 #include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +45,13 @@ public:
     // text that this end did not keep (JXFrameReader::Judge::
     // keptBodyLength); 0 for a message kept whole.
     qint64 clippedTextUnits() const { return m_clippedUnits; }
+
+    // While held, no frame is read: whatever arrives stays in the socket
+    // until the reader is let go, then is read in order from the next turn
+    // of the event loop. Holding survives a change of connection.
+    void holdReading();
+    void resumeReading();
+    bool isReadingHeld() const { return m_held; }
 
     // What this end takes in: frame bodies up to JXFrameCodec::
     // kMaxFrameLength, whatever their head says. A refused frame drops the
@@ -99,4 +108,5 @@ private:
     JXFrameReader m_frames{this};
     bool m_reading = false;
     qint64 m_clippedUnits = 0;
+    bool m_held = false;
 };

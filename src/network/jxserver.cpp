@@ -171,9 +171,9 @@ void JXServer::dropSlowClient()
     if (!m_socket)
         return;
     // A receiver still running holds the reader (a load started by the
-    // previous client, say), so this client's bytes may be waiting unread:
-    // look again later.
-    if (isReading()) {
+    // previous client, say), or a request waits and holds it, so this
+    // client's bytes may be waiting unread: look again later.
+    if (isReading() || isReadingHeld()) {
         m_frameTimer->start();
         return;
     }

@@ -3,6 +3,7 @@
 #include "jximagemanager.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <climits>
@@ -99,18 +100,22 @@ JXImageManager::OperationScope::~OperationScope()
 
 // ---- opening and loading --------------------------------------------------------------------
 
-bool JXImageManager::openFile(const QString &file)
+bool JXImageManager::openFile(const QString &file, const std::shared_ptr<const JXOpenedFile> &opened)
 {
-    if (file == m_fileName && !file.isEmpty() && m_session.sessionIsOpen())
+    if (file == m_fileName && opened == m_openedFile && !file.isEmpty() && m_session.sessionIsOpen())
         return true;
 
     m_session.endSession();
+    m_openedFile.reset();
     m_session.progress = progressProc;
     m_session.error = errorProc;
     m_session.testAbort = testAbortProc;
     // The local 8-bit encoding reaches every file the platform can name; a
-    // name with a NUL would silently open a different file.
-    const QByteArray encoded = QFile::encodeName(file);
+    // name with a NUL would silently open a different file. A file opened
+    // for us is reached through its descriptor, never through its name.
+    const QByteArray encoded = opened ? opened->readPath() : QFile::encodeName(file);
+    m_openedName = opened ? QFile::decodeName(encoded) : file;
+    m_shownName = file;
     if (file.isEmpty() || encoded.contains('\0') ||
         m_session.startReading(encoded.constData()) != 0) {
         m_session.endSession();
@@ -118,12 +123,21 @@ bool JXImageManager::openFile(const QString &file)
         return false;
     }
     m_fileName = file;
+    m_openedFile = opened;
     return true;
 }
 
 QString JXImageManager::lastLoadError() const
 {
-    return QString::fromLocal8Bit(m_session.lastError().c_str());
+    QString text = QString::fromLocal8Bit(m_session.lastError().c_str());
+    // The library names the file by the name it opened; a file opened for
+    // us goes by its own name, not by its descriptor's.
+    if (m_openedName != m_shownName) {
+        const QString opened = QFileInfo(m_openedName).fileName() + QStringLiteral(": ");
+        if (text.startsWith(opened))
+            text.replace(0, opened.size(), QFileInfo(m_shownName).fileName() + QStringLiteral(": "));
+    }
+    return text;
 }
 
 bool JXImageManager::readPage(DImage &image, int page)
@@ -142,13 +156,18 @@ bool JXImageManager::readPage(DImage &image, int page)
 
 bool JXImageManager::loadImage(const QString &file, int page)
 {
+    return loadImage(file, page, nullptr);
+}
+
+bool JXImageManager::loadImage(const QString &file, int page, const std::shared_ptr<const JXOpenedFile> &opened)
+{
     // The session and the pyramid belong to the running load until it
     // returns; a request let in by its progress events must not touch them.
     OperationScope scope(*this);
     if (!scope.accepted())
         return false;
 
-    if (!openFile(file))
+    if (!openFile(file, opened))
         return false;
 
     const bool newFile = page < 0;

@@ -33,6 +33,7 @@
 #include <QVector>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "dimage.h"
@@ -41,6 +42,7 @@
 #include "jxliveenhancement.h"
 #include "jxlutgenerators.h"
 #include "jxlutmodifiers.h"
+#include "jxopenedfile.h"
 #include "kovcodec.h"
 #include "metadatasession.h"
 
@@ -80,6 +82,11 @@ public:
     // names are set anew. False, with the shown image unchanged, when the
     // file cannot be opened, the page cannot be read, or another load runs.
     bool loadImage(const QString &file, int page);
+    // The same for a file opened and judged already: `file` is its name for
+    // the title and the messages, and everything is read through `opened`,
+    // never through the name. A page of it reads through the same object
+    // as long as it is the one open.
+    bool loadImage(const QString &file, int page, const std::shared_ptr<const JXOpenedFile> &opened);
     // Why the last load failed as the image library told it ("a.tif: ..."),
     // or empty when it gave no reason.
     QString lastLoadError() const;
@@ -227,7 +234,7 @@ private:
         bool m_accepted;
     };
 
-    bool openFile(const QString &file);
+    bool openFile(const QString &file, const std::shared_ptr<const JXOpenedFile> &opened);
     // Reads one page into a fresh image; false when the codec fails or the
     // page has no samples.
     bool readPage(DImage &image, int page);
@@ -246,6 +253,13 @@ private:
     int m_zoomLevel = 0;
     QImage m_displayImage;
     QString m_fileName;
+    // The file the session reads when it was opened for us; null when the
+    // session opened m_fileName itself.
+    std::shared_ptr<const JXOpenedFile> m_openedFile;
+    // The name the library was last asked to open, which its messages
+    // begin with, and the name of that file for the user.
+    QString m_openedName;
+    QString m_shownName;
     MetadataSession m_session;
     std::array<int, kDisplaySlots> m_channelMap{{0, 1, 2, -1, -1, -1, -1}};
     std::vector<DHistogram> m_histograms;

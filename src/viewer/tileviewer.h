@@ -285,6 +285,9 @@ private:
     {
         QString name;
         int page = -1;
+        // Set for a file opened and judged already: it is read through
+        // this, never through the name.
+        std::shared_ptr<const JXOpenedFile> opened;
     };
 
     struct RunningOperation
@@ -321,6 +324,8 @@ private:
     void loadPage(int page);
 
     // tileviewer_load.cpp
+    // loadFile for a file opened already (`opened` may be null).
+    void loadFile(const QString &name, int page, std::shared_ptr<const JXOpenedFile> opened);
     // Runs the newest request until none is left; requests made meanwhile
     // only replace it.
     void runLoads();
@@ -468,12 +473,30 @@ private:
     // The window manager's frame when it was last dropped.
     QMargins m_lastFrameMargins;
     QString m_currentFile;
+    // What the file shown was read through when it was opened for us: its
+    // other pages are read through it too.
+    std::shared_ptr<const JXOpenedFile> m_currentOpened;
     int m_currentPage = 0;
 
     // A load runs in runLoads; the newest request made meanwhile waits here.
     bool m_loadRunning = false;
     std::optional<LoadRequest> m_pendingLoad;
     bool m_deferredLoadScheduled = false;
+
+    // tileviewer_remote_order.cpp: the remote's requests take effect in the
+    // order sent. A load of the remote's that cannot run at once (another
+    // load or operation holds the image manager) or runs from the event
+    // loop (a file sent over) holds the server's reader until it has run,
+    // so the remote's later requests (a page of that file) wait for it.
+    void loadForRemote(const QString &name, int page, std::shared_ptr<const JXOpenedFile> opened = nullptr);
+    // Loads a file the remote sent, once the frame that carried it is gone.
+    void loadRemoteFileLater(const QString &target);
+    // Holds or lets go the server's reader as the remote's loads stand.
+    void updateRemoteHold();
+    // A remote's load waits in m_pendingLoad.
+    bool m_remoteWaitsForLoad = false;
+    // Files sent over whose load is still to come.
+    int m_remoteFilesToLoad = 0;
 };
 
 // The size of the shown image's level 0, each side at most INT_MAX.

@@ -60,12 +60,21 @@ int32_t viewerError(uint32_t, const char *text)
 
 void TileViewer::loadFile(const QString &name, int page)
 {
+    loadFile(name, page, nullptr);
+}
+
+void TileViewer::loadFile(const QString &name, int page, std::shared_ptr<const JXOpenedFile> opened)
+{
     // No file named (a cancelled dialog, a web URL dropped, a page key
     // before anything was loaded): nothing happens, and whatever runs goes
     // on.
     if (name.isEmpty())
         return;
-    m_pendingLoad = LoadRequest{name, page};
+    // Another page of the file shown comes from that same file, even when
+    // its name leads elsewhere by now.
+    if (!opened && page >= 0 && name == m_currentFile)
+        opened = m_currentOpened;
+    m_pendingLoad = LoadRequest{name, page, std::move(opened)};
     // Whatever runs (a load, a projection, a tile-by-tile repaint) stops at
     // its next check.
     cancelOperation();
@@ -109,6 +118,11 @@ void TileViewer::runLoads()
         runLoad(request);
     }
     m_loadRunning = false;
+    if (m_remoteWaitsForLoad) {
+        // The remote's load has run, or a newer request replaced it.
+        m_remoteWaitsForLoad = false;
+        updateRemoteHold();
+    }
 }
 
 void TileViewer::runLoad(const LoadRequest &request)
@@ -121,7 +135,7 @@ void TileViewer::runLoad(const LoadRequest &request)
     if (name.startsWith(QLatin1String(kRepositoryScheme))) {
         const QString downloaded = downloadRepositoryLink(name);
         if (!downloaded.isEmpty() && !m_pendingLoad)
-            runLoad(LoadRequest{downloaded, page});
+            runLoad(LoadRequest{downloaded, page, nullptr});
         return;
     }
 
@@ -131,7 +145,7 @@ void TileViewer::runLoad(const LoadRequest &request)
         operationStop();
         return;
     }
-    if (!m_imageManager.loadImage(name, page)) {
+    if (!m_imageManager.loadImage(name, page, request.opened)) {
         operationStop();
         // A load stopped for a newer request is no failure to report.
         if (!m_pendingLoad) {
@@ -152,6 +166,7 @@ void TileViewer::runLoad(const LoadRequest &request)
     setWindowTitle(name);
     m_infoLabel->setText(m_imageManager.imageInfoText());
     m_currentFile = name;
+    m_currentOpened = request.opened;
     m_currentPage = std::max(page, 0);
     if (page < 0) {
         updateControls();

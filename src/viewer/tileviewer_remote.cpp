@@ -26,7 +26,6 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <cmath>
 
@@ -44,29 +43,15 @@ void dropRequest(const char *type, const QString &why)
 }
 
 // The name a file from the remote is stored under: its last path component,
-// refused when it is empty, "." or "..", or hidden (a leading dot would let
-// the peer plant configuration files in a home folder).
+// refused when it is empty, "." or "..", hidden (a leading dot would let the
+// peer plant configuration files in a home folder), or holds a NUL (the file
+// would be created under the name cut at it).
 QString plainFileName(const QString &name)
 {
     const QString plain = QFileInfo(name).fileName();
-    if (plain.isEmpty() || plain.startsWith(QLatin1Char('.')))
+    if (plain.isEmpty() || plain.startsWith(QLatin1Char('.')) || plain.contains(QChar(0)))
         return QString();
     return plain;
-}
-
-// Folders of kernel interfaces, never images.
-const char *const kKernelFolders[] = {"/proc", "/sys", "/dev"};
-
-bool isKernelInterface(const QString &canonicalPath)
-{
-    for (const char *folder : kKernelFolders) {
-        const QLatin1String name(folder);
-        const bool inside = canonicalPath.startsWith(name) && canonicalPath.size() > name.size()
-                            && canonicalPath.at(name.size()) == QLatin1Char('/');
-        if (canonicalPath == name || inside)
-            return true;
-    }
-    return false;
 }
 
 // "<base>-<n>.<completeSuffix>", or "<base>-<n>" without a suffix.
@@ -241,22 +226,19 @@ void TileViewer::nmLocalFileName(const QString &path)
     // a peer elsewhere would make the wall open its own files for it.
     const QTcpSocket *socket = m_server.socket();
     const bool local = socket && socket->peerAddress().isEqual(socket->localAddress());
-    // Opening anything but a regular file (a FIFO, a device) could block
-    // the GUI thread for good. The kernel's interfaces pass for regular
-    // files (/proc/self/mem, /proc/kmsg, which blocks): judged where the
-    // path leads, links and ".." resolved.
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    const bool kernelInterface = !canonical.isEmpty() && isKernelInterface(canonical);
-    const bool regularFile = info.isFile() && !canonical.isEmpty() && !kernelInterface;
-    if (!local || !regularFile) {
-        dropRequest("LOCAL_FILE_NAME", !local           ? QStringLiteral("peer not local")
-                                       : kernelInterface ? QStringLiteral("a kernel interface, not a file")
-                                                         : QStringLiteral("no regular file"));
+    // The peer may point the path elsewhere at any time (a link flipped to
+    // a FIFO, whose open would block the GUI thread for good): the file is
+    // opened once, without blocking, judged on its descriptor and read
+    // through it.
+    JXOpenedFile::Verdict verdict = JXOpenedFile::Verdict::CannotOpen;
+    QString why = QStringLiteral("peer not local");
+    const std::shared_ptr<const JXOpenedFile> opened = local ? JXOpenedFile::open(path, &verdict, &why) : nullptr;
+    if (!opened) {
+        dropRequest("LOCAL_FILE_NAME", why);
         operationMessage(MsgWarning, tr("Cannot load %1.").arg(path.toHtmlEscaped()));
         return;
     }
-    loadFile(path, -1);
+    loadForRemote(path, -1, opened);
 }
 
 void TileViewer::nmScaleChanged(double scale)
@@ -380,7 +362,7 @@ void TileViewer::nmPageChanged(qint32 page)
         dropRequest("PAGE_CHANGED", QStringLiteral("page %1 outside 0..%2").arg(page).arg(m_imageManager.numPages - 1));
         return;
     }
-    loadFile(m_currentFile, page);
+    loadForRemote(m_currentFile, page);
 }
 
 void TileViewer::nmThumbSizeChanged(const QSize &size)
@@ -515,6 +497,7 @@ void TileViewer::nmFileBlob(const QString &name, const QByteArray &content)
         return;
     }
     // Loaded once the frame is let go: the content it holds is on disk now,
-    // and the image read from it should not share the memory with it.
-    QTimer::singleShot(0, this, [this, target] { loadFile(target, -1); });
+    // and the image read from it should not share the memory with it. The
+    // remote's requests sent after it wait for it.
+    loadRemoteFileLater(target);
 }

@@ -7,7 +7,8 @@
 // accepts goes to the wall's parser as the messenger would hand it on, so
 // the parser's conversions and every request slot of the main window
 // (channels, enhancement, zoom, positions, pages, thumbnail size, files sent
-// over, rotations and projections) see hostile values. The wall shows a
+// over, rotations and projections) see hostile values, in the order the
+// server keeps (a request behind a file waits for its load). The wall shows a
 // small generated image and stores files in a folder of its own, emptied
 // for every input; no remote is connected, so nothing is answered and local
 // file names are refused.
@@ -32,6 +33,9 @@ namespace {
 
 // Frames per input: enough for any sequence of requests that matters.
 constexpr int kMaxFrames = 64;
+// Turns of the event loop a held reader may take to be let go (a file sent
+// over loads on the first).
+constexpr int kMaxHeldTurns = 100;
 constexpr unsigned kImageWidth = 64;
 constexpr unsigned kImageHeight = 48;
 // Files of the seeds fit; a few bytes more are refused.
@@ -130,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // As the server's messenger hands a whole frame on.
         emit window.server().message(type, payload);
         QCoreApplication::processEvents();
+        // A request whose load is still to run holds the reader: the
+        // messenger hands the next frame on once it has run.
+        for (int turn = 0; turn < kMaxHeldTurns && window.server().isReadingHeld(); ++turn)
+            QCoreApplication::processEvents();
     }
     return 0;
 }

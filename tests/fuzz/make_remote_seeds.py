@@ -63,6 +63,16 @@ def file_blob(name, content, cut=0):
     return variant(12, struct.pack(">I", len(blob)) + blob)
 
 
+def bmp(width, height):
+    """A 24-bit BMP whose rows are a grey ramp."""
+    row = b"".join(bytes([x * 40 % 256] * 3) for x in range(width))
+    row += bytes(-len(row) % 4)
+    pixels = row * height
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return header + info + pixels
+
+
 def frame(type_, payload):
     body = qstring(type_) + payload
     return struct.pack(">i", len(body)) + body
@@ -88,6 +98,14 @@ SEEDS = {
     "files": [("IMAGE_FILE", file_blob("../../x.bmp", b"BM" + bytes(60))), ("IMAGE_FILE", file_blob("x.bmp", b"BM")),
               ("IMAGE_FILE", file_blob(".profile", b"echo")), ("IMAGE_FILE", file_blob("cut.bmp", b"BM1234", cut=3)),
               ("LOCAL_FILE_NAME", string("missing.bmp"))],
+    # A file, then requests that act on it: they wait until it is loaded.
+    "order": [("IMAGE_FILE", file_blob("order.bmp", bmp(8, 6))), ("PAGE_CHANGED", int_(0)),
+              ("RED_CHANGED", int_(1)), ("IMAGE_FILE", file_blob("order.bmp", bmp(4, 4))), ("PAGE_CHANGED", int_(2)),
+              ("POSITION_CHANGED", point(2, 2)), ("LOCAL_FILE_NAME", string("/dev/shm/order.bmp")),
+              ("PAGE_CHANGED", int_(1))],
+    # A NUL would cut a name to another one.
+    "nulnames": [("IMAGE_FILE", file_blob("a\0b.bmp", bmp(2, 2))), ("IMAGE_FILE", file_blob("dir\0/c.bmp", bmp(2, 2))),
+                 ("LOCAL_FILE_NAME", string("wall.bmp\0.png")), ("PAGE_CHANGED", int_(0))],
     # The fuzzed wall takes files up to 1024 bytes: the second is refused by
     # its head, and the input ends there.
     "limits": [("IMAGE_FILE", file_blob("at.bin", bytes(1000))), ("IMAGE_FILE", file_blob("over.bin", bytes(1100))),

@@ -80,6 +80,7 @@ private slots:
     void silentClientIsDropped_data();
     void silentClientIsDropped();
     void clientIdleBetweenFramesStays();
+    void heldReaderKeepsFramesAndClient();
     void frameRefusedByItsHead_data();
     void frameRefusedByItsHead();
     void fileAtTheLimitArrivesWhole();
@@ -320,6 +321,37 @@ void ServerTest::clientIdleBetweenFramesStays()
     rawpeer::send(client.get(), hex("000000"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sent no whole frame within 50 ms"));
     QVERIFY(disconnected.wait(rawpeer::kWaitMs));
+}
+
+void ServerTest::heldReaderKeepsFramesAndClient()
+{
+    JXServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy disconnected(&server, &JXMessenger::disconnected);
+    auto client = takenClient(server);
+    QVERIFY(client);
+    QStringList order;
+    connect(&server, &JXMessenger::message, this, [&](const QString &type) {
+        order << type;
+        // A request that takes effect later: the frames behind it wait.
+        if (type == QLatin1String("FIRST"))
+            server.holdReading();
+    });
+    rawpeer::send(client.get(), intFrame("FIRST", 1));
+    QTRY_COMPARE(order, QStringList{"FIRST"});
+
+    // Whole frames sitting unread because of the wall are no slow client.
+    server.setFrameTimeout(50);
+    const QByteArray rest = intFrame("SECOND", 2) + intFrame("THIRD", 3);
+    rawpeer::send(client.get(), rest);
+    QTRY_VERIFY(server.socket()->bytesAvailable() >= rest.size());
+    QTest::qWait(300);
+    QCOMPARE(order, QStringList{"FIRST"});
+    QVERIFY(disconnected.isEmpty());
+
+    server.resumeReading();
+    QTRY_COMPARE(order, (QStringList{"FIRST", "SECOND", "THIRD"}));
+    QVERIFY(server.isConnected());
 }
 
 void ServerTest::frameRefusedByItsHead_data()

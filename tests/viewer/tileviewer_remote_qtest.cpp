@@ -3,8 +3,10 @@
 // 127.0.0.1. Covered: the image report on connect and after a new file, the
 // answer to the thumbnail size, the zoom steps, every refused request at its
 // boundary (nothing applied, nothing answered, still connected), files sent
-// over or named locally, the server's actions and banners, and the full
-// virtual screen on two screens.
+// over or named locally (a link flipped to a FIFO meanwhile, a tmpfs, the
+// file read being the one judged), requests behind a load taking effect in
+// the order sent, the server's actions and banners, and the full virtual
+// screen on two screens.
 //
 // The per-user settings live in a temporary folder and are emptied for each
 // test; two offscreen screens of 1920 x 1080 side by side make the desktop.
@@ -15,6 +17,7 @@
 #include "jxmessageparser.h"
 #include "notifyWidget.h"
 #include "tileviewer.h"
+#include "tiffpages.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,17 +30,27 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
 constexpr int kWaitMs = 20000;
+// Requests naming a link that flips between an image and a FIFO.
+constexpr int kFlipRequests = 100;
+// A wall that answers nothing this long sits in an open it never leaves.
+constexpr auto kHangBound = std::chrono::seconds(20);
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
@@ -100,6 +113,23 @@ QByteArray fileContent(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits, without letting events run, until `bytes` have come in on the
+// socket and are unread by Qt as well as by the wall.
+bool waitForUnreadBytes(const QTcpSocket *socket, qint64 bytes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued) != 0)
+            return false;
+        if (queued >= bytes)
+            return true;
+        pollfd readable = {int(socket->socketDescriptor()), POLLIN, 0};
+        ::poll(&readable, 1, 50);
+    }
+    return false;
 }
 
 // The remote: a client, its parser and every message it received.
@@ -167,6 +197,17 @@ public:
         return index < 0 ? QVariant() : received.at(index).second;
     }
 
+    // The payloads of every message of this type at or after `from`.
+    QVariantList payloads(const QString &type, int from) const
+    {
+        QVariantList values;
+        for (int i = from; i < received.size(); ++i) {
+            if (received.at(i).first == type)
+                values.append(received.at(i).second);
+        }
+        return values;
+    }
+
     JXClient client;
     JXMessageParser parser{&client};
     QList<QPair<QString, QVariant>> received;
@@ -223,6 +264,10 @@ private slots:
     void imageFileThatCannotBeWritten();
     void imageFileOverTheLimitDropsTheRemote();
     void localFileNameOnlyFromThisComputer();
+    void localFileFlippedToAFifoNeverBlocks();
+    void pagesComeFromTheFileJudged();
+    void requestsBehindALoadTakeEffectInOrder_data();
+    void requestsBehindALoadTakeEffectInOrder();
     void closeWallAndSecondClient();
     void serverActionsFollowTheState();
     void fullVirtualScreenFromTheRemote();
@@ -543,7 +588,7 @@ void TileViewerRemoteTest::imageFileLandsInTheDownloadFolder()
     QCOMPARE(window.currentFile(), first);
 
     // Names that lead nowhere good, and a blob cut short, write nothing.
-    const QStringList refused = {".profile", "..", ".", "", "dir/.bashrc"};
+    const QStringList refused = {".profile", "..", ".", "", "dir/.bashrc", QStringLiteral("a") + QChar(0) + "b.bmp"};
     for (const QString &name : refused) {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("remote \"IMAGE_FILE\" dropped"));
         remote.parser.sendGenericMessage(QStringLiteral("IMAGE_FILE"), fileBlob(name, image));
@@ -657,11 +702,9 @@ void TileViewerRemoteTest::localFileNameOnlyFromThisComputer()
     // /proc/kmsg blocks); a link or a ".." leads there as well.
     const QString link = m_dir.filePath(QStringLiteral("mem.bmp"));
     QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), link));
-    QTemporaryFile inDev(QStringLiteral("/dev/shm/wall-XXXXXX.bmp"));
     const QStringList kernel = {QStringLiteral("/proc/self/mem"), QStringLiteral("/proc/kmsg"),
                                 QStringLiteral("/proc/self/../self/status"), link,
-                                QStringLiteral("/sys/kernel/uevent_seqnum"),
-                                inDev.open() ? inDev.fileName() : QString()};
+                                QStringLiteral("/sys/kernel/uevent_seqnum")};
     int refused = 0;
     for (const QString &path : kernel) {
         if (!QFileInfo(path).isFile())
@@ -675,10 +718,181 @@ void TileViewerRemoteTest::localFileNameOnlyFromThisComputer()
     QVERIFY(remote.sync());
     QVERIFY(window.currentFile().isEmpty());
 
+    // A NUL would cut the name to another one.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("remote \"LOCAL_FILE_NAME\" dropped: no usable file name"));
+    remote.parser.sendLocalFileName(chelsea() + QChar(0) + QStringLiteral(".png"));
+    QVERIFY(remote.sync());
+    QVERIFY(window.currentFile().isEmpty());
+
     const int from = remote.received.size();
     remote.parser.sendLocalFileName(chelsea());
     QVERIFY(remote.waitFor(QStringLiteral("PAGE_CHANGED"), from));
     QCOMPARE(window.currentFile(), chelsea());
+}
+
+void TileViewerRemoteTest::localFileFlippedToAFifoNeverBlocks()
+{
+    const QString image = m_dir.filePath(QStringLiteral("flip.tif"));
+    QVERIFY(writeTiffPages(image, 16, 16, 1, 1));
+    const QString fifo = m_dir.filePath(QStringLiteral("flip.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Two names, asked for in turn, so that no request finds its file open
+    // already.
+    const QString links[2] = {m_dir.filePath(QStringLiteral("flip-a.tif")), m_dir.filePath(QStringLiteral("flip-b.tif"))};
+    for (const QString &link : links)
+        QVERIFY(QFile::link(image, link));
+    TileViewer &window = startWall();
+    Remote remote;
+    QVERIFY(connectRemote(remote));
+
+    // The peer points the links at the image and at the FIFO in turn, as
+    // fast as it can, while its requests name them.
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::atomic<bool> hung{false};
+    std::thread flipper([&] {
+        const QByteArray targets[2] = {QFile::encodeName(image), QFile::encodeName(fifo)};
+        const QByteArray staged = QFile::encodeName(m_dir.filePath(QStringLiteral("flip-staged")));
+        for (unsigned i = 0; !stop; ++i) {
+            const QByteArray name = QFile::encodeName(links[(i >> 1) & 1]);
+            ::unlink(staged.constData());
+            if (::symlink(targets[i & 1].constData(), staged.constData()) == 0)
+                ::rename(staged.constData(), name.constData());
+        }
+    });
+    // A wall stuck in the open of the FIFO is let go by a writer, so that
+    // the test fails instead of hanging.
+    std::thread watchdog([&] {
+        int seen = -1;
+        auto progressAt = std::chrono::steady_clock::now();
+        while (!stop) {
+            if (answered != seen) {
+                seen = answered;
+                progressAt = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - progressAt > kHangBound) {
+                const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) {
+                    hung = true;
+                    ::close(writer);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (int i = 0; i < kFlipRequests && !hung; ++i) {
+        remote.parser.sendLocalFileName(links[i & 1]);
+        if (!remote.sync())
+            break;
+        ++answered;
+    }
+    stop = true;
+    flipper.join();
+    watchdog.join();
+
+    QVERIFY(!hung);
+    QCOMPARE(answered.load(), kFlipRequests);
+    QVERIFY(remote.isConnected());
+    // Left on the image, a link loads.
+    QVERIFY(QFile::remove(links[0]) && QFile::link(image, links[0]));
+    remote.parser.sendLocalFileName(links[0]);
+    QVERIFY(remote.sync());
+    QCOMPARE(window.currentFile(), links[0]);
+    QCOMPARE(levelZeroSize(window.imageManager()), QSize(16, 16));
+}
+
+void TileViewerRemoteTest::pagesComeFromTheFileJudged()
+{
+    const QString first = m_dir.filePath(QStringLiteral("judged-first.tif"));
+    const QString second = m_dir.filePath(QStringLiteral("judged-second.tif"));
+    QVERIFY(writeTiffPages(first, 16, 16, 1, 3));
+    QVERIFY(writeTiffPages(second, 24, 24, 1, 3));
+    const QString link = m_dir.filePath(QStringLiteral("judged-link.tif"));
+    QVERIFY(QFile::link(first, link));
+    const QString broken = m_dir.filePath(QStringLiteral("judged-broken.tif"));
+    QFile junk(broken);
+    QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write("not an image") > 0);
+    junk.close();
+    TileViewer &window = startWall();
+    Remote remote;
+    QVERIFY(connectRemote(remote));
+    // The library's reason names the file, not the descriptor it was read
+    // through.
+    remote.parser.sendLocalFileName(broken);
+    QVERIFY(remote.sync());
+    QCOMPARE(bannersContaining(window, QStringLiteral("<br>judged-broken.tif: ")), 1);
+    remote.parser.sendLocalFileName(link);
+    QVERIFY(remote.sync());
+    QCOMPARE(window.currentFile(), link);
+
+    // The name leads to another file now, and the reading session is gone
+    // (a load of the wall's own failed): the next page is still the file's
+    // that was judged.
+    QVERIFY(QFile::remove(link) && QFile::link(second, link));
+    window.loadFile(broken, -1);
+    QCOMPARE(window.currentFile(), link);
+    remote.parser.sendPageChanged(1);
+    QVERIFY(remote.sync());
+    QCOMPARE(window.currentPage(), 1);
+    QCOMPARE(levelZeroSize(window.imageManager()), QSize(16, 16));
+}
+
+void TileViewerRemoteTest::requestsBehindALoadTakeEffectInOrder_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("duringWallLoad");
+    QTest::newRow("file sent over") << "IMAGE_FILE" << QString() << false;
+    QTest::newRow("file sent over during a load of the wall's") << "IMAGE_FILE" << QString() << true;
+    QTest::newRow("local file") << "LOCAL_FILE_NAME" << QString() << false;
+    QTest::newRow("local file during a load of the wall's") << "LOCAL_FILE_NAME" << QString() << true;
+    // A tmpfs holds ordinary files.
+    QTest::newRow("local file on a tmpfs") << "LOCAL_FILE_NAME" << QStringLiteral("/dev/shm") << false;
+}
+
+void TileViewerRemoteTest::requestsBehindALoadTakeEffectInOrder()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, folder);
+    QFETCH(bool, duringWallLoad);
+    QString source = m_dir.filePath(QStringLiteral("pages.tif"));
+    std::unique_ptr<QTemporaryDir> elsewhere;
+    if (!folder.isEmpty()) {
+        if (!QFileInfo(folder).isDir())
+            QSKIP("no such folder on this system");
+        elsewhere = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/wall-XXXXXX"));
+        QVERIFY(elsewhere->isValid());
+        source = elsewhere->filePath(QStringLiteral("pages.tif"));
+    }
+    QVERIFY(writeTiffPages(source, 24, 16, 3, 3));
+    const QString wallsOwn = m_dir.filePath(QStringLiteral("own.tif"));
+    QVERIFY(writeTiffPages(wallsOwn, 8, 8, 1, 1));
+    TileViewer &window = startWall();
+    Remote remote;
+    QVERIFY(connectRemote(remote));
+
+    // One burst: the file, then a page of it.
+    const bool sentOver = request == QLatin1String("IMAGE_FILE");
+    const QVariant payload = sentOver ? QVariant(fileBlob(QStringLiteral("pages.tif"), fileContent(source)))
+                                      : QVariant(source);
+    const int from = remote.received.size();
+    remote.parser.sendGenericMessage(request, payload);
+    remote.parser.sendPageChanged(2);
+    if (duringWallLoad) {
+        // The wall starts a load of its own with the burst waiting: its
+        // events let the burst in while it runs.
+        const qint64 burst = JXFrameCodec::encodeFrame(request, payload).size()
+                             + JXFrameCodec::encodeFrame(QStringLiteral("PAGE_CHANGED"), qint32(2)).size();
+        QVERIFY(waitForUnreadBytes(window.server().socket(), burst));
+        window.loadFile(wallsOwn, -1);
+    }
+    QVERIFY(remote.sync());
+
+    QCOMPARE(window.currentFile(), sentOver ? QDir(m_download).filePath(QStringLiteral("pages.tif")) : source);
+    QCOMPARE(window.currentPage(), 2);
+    QCOMPARE(levelZeroSize(window.imageManager()), QSize(24, 16));
+    // The remote learnt the new file, then the page it asked for.
+    QCOMPARE(remote.payloads(QStringLiteral("NUM_PAGES_CHANGED"), from).value(0).toInt(), 3);
+    QCOMPARE(remote.payloads(QStringLiteral("PAGE_CHANGED"), from).last().toInt(), 2);
 }
 
 void TileViewerRemoteTest::closeWallAndSecondClient()
