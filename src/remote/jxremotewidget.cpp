@@ -6,6 +6,7 @@
 #include "dconfig.h"
 #include "jxmessageparser.h"
 #include "notifyWidget.h"
+#include "remoteoptions.h"
 #include "scalebar.h"
 #include "ui_jxremoteform.h"
 
@@ -84,7 +85,7 @@ JXRemoteWidget::~JXRemoteWidget()
 
 bool JXRemoteWidget::connectRequested(const QStringList &arguments)
 {
-    return arguments.contains(QStringLiteral("-connect"), Qt::CaseSensitive);
+    return parseRemoteOptions(arguments).connect;
 }
 
 QUrl JXRemoteWidget::helpUrl()

@@ -3,6 +3,7 @@
 // a remote, which may close it when the settings allow. The single-instance
 // guard uses fixed local ports, so this test runs alone.
 #include "../support/testdata.h"
+#include "../support/usagecheck.h"
 #include "dsingleapplication.h"
 #include "jxclient.h"
 #include "jxmessageparser.h"
@@ -143,6 +144,10 @@ void JXProcessTest::optionsAreListedBeforeAnyWindow_data()
         << QStringList{"-platform", "xcb", "-h"} << false << 0 << usage;
     QTest::newRow("unknown option") << QStringList{"-one", "--verbose", "a.tif"} << true << 2
                                     << "jx: unknown option --verbose";
+    QTest::newRow("unknown option without a display") << QStringList{"--bogus"} << false << 2
+                                                      << "jx: unknown option --bogus";
+    QTest::newRow("unknown option after Qt's, without a display")
+        << QStringList{"-platform", "xcb", "-fs", "--bogus"} << false << 2 << "jx: unknown option --bogus";
 }
 
 // The program ends at once (no window, no hand-over) with the options one
@@ -153,32 +158,12 @@ void JXProcessTest::optionsAreListedBeforeAnyWindow()
     QFETCH(bool, display);
     QFETCH(int, exitCode);
     QFETCH(QString, firstLine);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (display) {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else {
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            environment.remove(QLatin1String(name));
-    }
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config"));
-    process.setProcessEnvironment(environment);
-    process.start(m_program, arguments);
-    QVERIFY(process.waitForFinished(kStartTimeoutMs));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), exitCode);
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    const bool asked = exitCode == 0;
-    QVERIFY2(!(asked ? err : out).contains(QLatin1String("-fullscreen")), qPrintable(asked ? err : out));
-    const QStringList lines = (asked ? out : err).split('\n', Qt::SkipEmptyParts);
-    // Qt's own notes (about the environment) may come first on stderr.
-    QVERIFY2(lines.contains(firstLine), qPrintable(lines.join('\n')));
-    const QStringList ours = lines.mid(lines.indexOf(firstLine));
-    for (const char *option : {"-fullscreen, -fs", "-startserver, -srv", "-nocontrols, -noc", "-fullvirtual, -fv",
-                               "-oneinstance, -one", "--help, -h"}) {
-        QCOMPARE(ours.filter(QLatin1String(option)).size(), 1);
-    }
+    checkUsageWithoutWindow(m_program, arguments, display, m_dir.filePath("config"), exitCode, firstLine,
+                            {"-fullscreen, -fs", "-startserver, -srv", "-nocontrols, -noc", "-fullvirtual, -fv",
+                             "-oneinstance, -one", "--help, -h"},
+                            kStartTimeoutMs);
+    if (QTest::currentTestFailed())
+        return;
     // Nothing listens: no viewer was started.
     QVERIFY(!viewerListening());
 }
