@@ -4,6 +4,7 @@
 // guard uses fixed local ports, so this test runs alone.
 #include "../support/testdata.h"
 #include "../support/usagecheck.h"
+#include "xsession.h"
 #include "dsingleapplication.h"
 #include "jxclient.h"
 #include "jxmessageparser.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr quint16 kFirstGuardPort = 23232;
 constexpr quint16 kEndGuardPort = 23243;
 constexpr int kStartTimeoutMs = 60000;
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
 
 // True once a viewer's guard greets on one of the guard's ports.
 bool viewerListening()
@@ -64,6 +67,7 @@ private slots:
 
 private:
     QProcess *startViewer(const QStringList &arguments);
+    QProcess *startViewerOnX(XSession *session, const QStringList &arguments);
 
     QTemporaryDir m_dir;
     QString m_program;
@@ -188,30 +192,31 @@ void JXProcessTest::handOffCarriesTheFileName()
     QCOMPARE(later->exitCode(), 0);
 }
 
-namespace {
-
-// The output of a helper program of the X server's tools; empty on failure.
-QString runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+// Starts an X session with a window manager in `folder`, and the viewer
+// with `arguments` on it; null, with the phase that ran out reported as the
+// failure, when one of them did not come.
+QProcess *JXProcessTest::startViewerOnX(XSession *session, const QStringList &arguments)
 {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
-        return QString();
-    return QString::fromLocal8Bit(tool.readAllStandardOutput());
-}
-
-// Ends a helper process at the end of the test.
-struct ProcessGuard {
-    QProcess *process;
-    ~ProcessGuard()
-    {
-        process->kill();
-        process->waitForFinished(5000);
+    QString failure;
+    if (!session->start(QSize(kScreenWidth, kScreenHeight), &failure)) {
+        QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+        return nullptr;
     }
-};
-
-} // namespace
+    // Under the sanitizers, the X keyboard library that Qt's X11 platform
+    // loads reads past a string's end in strndup, which the strict string
+    // checks of the test environment report; its leaks are not ours either.
+    session->setVariable(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    QProcess *viewer = session->startProgram(m_program, arguments);
+    for (const char *title : {"Orbany", "Controls"}) {
+        if (arguments.contains(QLatin1String("-noc")) && QLatin1String(title) == QLatin1String("Controls"))
+            continue;
+        if (session->waitForWindow(QLatin1String(title), viewer, &failure).isEmpty()) {
+            QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+            return nullptr;
+        }
+    }
+    return viewer;
+}
 
 // "-fullvirtual" under a window manager: the frame the manager adds after
 // the window is shown (a title bar above it) must end on the desktop, the
@@ -219,85 +224,32 @@ struct ProcessGuard {
 // a window manager; skipped where the machine has neither.
 void JXProcessTest::fullVirtualFitsUnderAWindowManager()
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
-    if (xvfb.isEmpty() || openbox.isEmpty() || xwininfo.isEmpty() || xprop.isEmpty())
-        QSKIP("needs Xvfb, openbox, xwininfo and xprop (tools/install-deps installs them)");
-
-    QProcess server;
-    ProcessGuard serverGuard{&server};
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    QVERIFY(server.waitForStarted());
-    QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!server.canReadLine() && !deadline.hasExpired() && server.state() == QProcess::Running)
-        server.waitForReadyRead(100);
-    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
-    QVERIFY2(display.size() > 1, "the X server gave no display number");
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config-wm"));
-    QProcess manager;
-    ProcessGuard managerGuard{&manager};
-    manager.setProcessEnvironment(environment);
-    manager.start(openbox, {});
-    QVERIFY(manager.waitForStarted());
-    // The manager is up once it announces itself on the root window.
-    while (!runTool(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment).contains(QLatin1String("window id"))
-           && !deadline.hasExpired())
-        QTest::qWait(50);
-
-    QProcess viewer;
-    ProcessGuard viewerGuard{&viewer};
-    // Under the sanitizers, the X keyboard library that Qt's X11 platform
-    // loads reads past a string's end in strndup, which the strict string
-    // checks of the test environment report; its leaks are not ours either.
-    QProcessEnvironment viewerEnvironment = environment;
-    viewerEnvironment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    viewer.setProcessEnvironment(viewerEnvironment);
-    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    viewer.start(m_program, {QStringLiteral("-fv")});
-    QVERIFY(viewer.waitForStarted());
+    const QString missing = XSession::missingTools();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable("needs " + missing + " (tools/install-deps installs them)"));
+    XSession session(m_dir.filePath("x-fv"));
+    if (!startViewerOnX(&session, {QStringLiteral("-fv"), QStringLiteral("-noc")}))
+        return;
 
     // The client area plus the frame the manager reports covers the screen.
-    const QRegularExpression windowLine(QStringLiteral("^\\s*(0x[0-9a-f]+) \"Orbany\""),
-                                        QRegularExpression::MultilineOption);
-    const auto number = [](const QString &text, const QString &label) {
-        const QRegularExpression pattern(QRegularExpression::escape(label) + QStringLiteral(":\\s*(-?\\d+)"));
-        return pattern.match(text).captured(1).toInt();
-    };
-    QString frame;
-    QRect client;
-    QList<int> extents;
-    while (!deadline.hasExpired() && viewer.state() == QProcess::Running) {
-        const QString id = windowLine.match(runTool(xwininfo, {"-root", "-tree"}, environment)).captured(1);
-        if (!id.isEmpty()) {
-            const QString info = runTool(xwininfo, {"-id", id}, environment);
-            client = QRect(number(info, "Absolute upper-left X"), number(info, "Absolute upper-left Y"),
-                           number(info, "Width"), number(info, "Height"));
-            frame = runTool(xprop, {"-id", id, "_NET_FRAME_EXTENTS"}, environment);
-            extents.clear();
-            const QString values = frame.section(QLatin1Char('='), 1);
-            for (const QString &value : values.split(QLatin1Char(','), Qt::SkipEmptyParts))
-                extents << value.trimmed().toInt();
-            // left, right, top, bottom
-            if (extents.size() == 4 && extents[2] > 0
-                && QRect(client.left() - extents[0], client.top() - extents[2],
-                         client.width() + extents[0] + extents[1], client.height() + extents[2] + extents[3])
-                       == QRect(0, 0, 1280, 800))
-                break;
-        }
+    const QString id = session.windowId(QStringLiteral("Orbany"));
+    QRect framed;
+    QString extents;
+    const QDeadlineTimer deadline(XSession::kWindowMs);
+    while (!deadline.hasExpired()) {
+        const QRect client = session.clientRect(id);
+        extents = session.property(id, "_NET_FRAME_EXTENTS");
+        QList<int> frame; // left, right, top, bottom
+        for (const QString &value : extents.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            frame << value.trimmed().toInt();
+        if (frame.size() == 4 && frame[2] > 0)
+            framed = client.adjusted(-frame[0], -frame[2], frame[1], frame[3]);
+        if (framed == QRect(0, 0, kScreenWidth, kScreenHeight))
+            break;
         QTest::qWait(100);
     }
-    QVERIFY2(extents.size() == 4 && extents[2] > 0, qPrintable(frame));
-    QCOMPARE(QRect(client.left() - extents[0], client.top() - extents[2], client.width() + extents[0] + extents[1],
-                   client.height() + extents[2] + extents[3]),
-             QRect(0, 0, 1280, 800));
+    QVERIFY2(!framed.isNull(), qPrintable("no frame: " + extents));
+    QCOMPARE(framed, QRect(0, 0, kScreenWidth, kScreenHeight));
 }
 
 void JXProcessTest::servesARemoteThatMayCloseIt()
