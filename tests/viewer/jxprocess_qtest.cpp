@@ -63,6 +63,8 @@ private slots:
     void optionsAreListedBeforeAnyWindow_data();
     void optionsAreListedBeforeAnyWindow();
     void fullVirtualFitsUnderAWindowManager();
+    void controlsStayAboveTheMainWindow_data();
+    void controlsStayAboveTheMainWindow();
     void servesARemoteThatMayCloseIt();
 
 private:
@@ -250,6 +252,100 @@ void JXProcessTest::fullVirtualFitsUnderAWindowManager()
     }
     QVERIFY2(!framed.isNull(), qPrintable("no frame: " + extents));
     QCOMPARE(framed, QRect(0, 0, kScreenWidth, kScreenHeight));
+}
+
+void JXProcessTest::controlsStayAboveTheMainWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("toggles"); // of the full virtual screen, by a remote
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("normal window") << QStringList{} << 0 << "normal";
+    QTest::newRow("full screen") << QStringList{"-fs"} << 0 << "full screen";
+    QTest::newRow("full virtual screen") << QStringList{"-fv"} << 0 << "framed desktop";
+    QTest::newRow("full screen, then full virtual screen") << QStringList{"-fs", "-srv"} << 1 << "frameless desktop";
+    QTest::newRow("full screen, full virtual screen and back") << QStringList{"-fs", "-srv"} << 2 << "normal";
+}
+
+// Whatever the mode, the manager keeps the controls panel above the main
+// window; and leaving the full virtual screen gives back the window's normal
+// size, also when it was entered from full screen.
+void JXProcessTest::controlsStayAboveTheMainWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, toggles);
+    QFETCH(QString, mode);
+    const QString missing = XSession::missingTools();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable("needs " + missing + " (tools/install-deps installs them)"));
+
+    XSession session(m_dir.filePath("x-" + QString::number(qHash(QTest::currentDataTag()))));
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
+        port = probe.serverPort();
+    }
+    QSettings(session.path("config") + QStringLiteral("/Kelvanor/Orbany.ini"), QSettings::IniFormat)
+        .setValue(QStringLiteral("ServerPort"), port);
+    QProcess *viewer = startViewerOnX(&session, arguments);
+    if (!viewer)
+        return;
+
+    JXClient client;
+    JXMessageParser parser(&client);
+    if (toggles > 0) {
+        QSignalSpy connected(&client, &JXMessenger::connected);
+        const QDeadlineTimer deadline(kStartTimeoutMs);
+        while (connected.isEmpty() && !deadline.hasExpired() && viewer->state() == QProcess::Running) {
+            client.connectToServer(QStringLiteral("127.0.0.1"), port);
+            if (!connected.wait(1000) && connected.isEmpty())
+                QTest::qWait(100);
+        }
+        QVERIFY(!connected.isEmpty());
+    }
+
+    // The state each mode shows, and the panel above the main window.
+    const QString main = session.windowId(QStringLiteral("Orbany"));
+    const auto seen = [&] {
+        const QRect client = session.clientRect(main);
+        const bool fullScreen = session.property(main, "_NET_WM_STATE").contains(QLatin1String("FULLSCREEN"));
+        const QString frame = session.property(main, "_NET_FRAME_EXTENTS");
+        QString shown = QStringLiteral("normal");
+        if (fullScreen && client == QRect(0, 0, kScreenWidth, kScreenHeight))
+            shown = QStringLiteral("full screen");
+        else if (client == QRect(0, 0, kScreenWidth, kScreenHeight))
+            shown = QStringLiteral("frameless desktop");
+        else if (client.width() > kScreenWidth / 2 && client.height() > kScreenHeight / 2)
+            shown = QStringLiteral("framed desktop");
+        else if (client.size() != QSize(640, 480))
+            shown = QStringLiteral("resized to %1x%2").arg(client.width()).arg(client.height());
+        const QStringList stack = session.stacking();
+        const int mainAt = stack.indexOf(main + QStringLiteral(" Orbany"));
+        const int panelAt = stack.indexOf(session.windowId(QStringLiteral("Controls")) + QStringLiteral(" Controls"));
+        return QStringLiteral("%1, panel %2; frame %3; stacking: %4")
+            .arg(shown, panelAt > mainAt && mainAt >= 0 ? QStringLiteral("above") : QStringLiteral("below"), frame,
+                 stack.join(QStringLiteral("; ")));
+    };
+    const auto waitFor = [&](const QString &wanted) {
+        const QDeadlineTimer deadline(XSession::kWindowMs);
+        QString last = seen();
+        while (!last.startsWith(wanted + QStringLiteral(", panel above;")) && !deadline.hasExpired()) {
+            QTest::qWait(100);
+            last = seen();
+        }
+        return last;
+    };
+    const QStringList steps = {arguments.contains(QLatin1String("-fs")) ? QStringLiteral("full screen") : mode,
+                               QStringLiteral("frameless desktop"), QStringLiteral("normal")};
+    for (int step = 0; step <= toggles; ++step) {
+        if (step > 0)
+            parser.sendFullVirtualScreen();
+        const QString wanted = step == toggles ? mode : steps[step];
+        const QString last = waitFor(wanted);
+        QVERIFY2(last.startsWith(wanted + QStringLiteral(", panel above;")),
+                 qPrintable(QStringLiteral("step %1: wanted %2, saw %3").arg(step).arg(wanted, last)));
+    }
 }
 
 void JXProcessTest::servesARemoteThatMayCloseIt()
