@@ -49,6 +49,27 @@ bool viewerListening()
     return false;
 }
 
+// A local port that no program listens on now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
+}
+
+// Connects the client to a wall that is still starting (it listens once its
+// window is built); true once connected.
+bool connectWhileStarting(JXClient *client, quint16 port, const QProcess *wall)
+{
+    QSignalSpy connected(client, &JXMessenger::connected);
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (connected.isEmpty() && !deadline.hasExpired() && wall->state() == QProcess::Running) {
+        client->connectToServer(QStringLiteral("127.0.0.1"), port);
+        if (!connected.wait(1000) && connected.isEmpty())
+            QTest::qWait(100);
+    }
+    return !connected.isEmpty();
+}
+
 } // namespace
 
 class JXProcessTest : public QObject
@@ -280,12 +301,8 @@ void JXProcessTest::controlsStayAboveTheMainWindow()
         QSKIP(qPrintable("needs " + missing + " (tools/install-deps installs them)"));
 
     XSession session(m_dir.filePath("x-" + QString::number(qHash(QTest::currentDataTag()))));
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
     QSettings(session.path("config") + QStringLiteral("/Kelvanor/Orbany.ini"), QSettings::IniFormat)
         .setValue(QStringLiteral("ServerPort"), port);
     QProcess *viewer = startViewerOnX(&session, arguments);
@@ -294,16 +311,8 @@ void JXProcessTest::controlsStayAboveTheMainWindow()
 
     JXClient client;
     JXMessageParser parser(&client);
-    if (toggles > 0) {
-        QSignalSpy connected(&client, &JXMessenger::connected);
-        const QDeadlineTimer deadline(kStartTimeoutMs);
-        while (connected.isEmpty() && !deadline.hasExpired() && viewer->state() == QProcess::Running) {
-            client.connectToServer(QStringLiteral("127.0.0.1"), port);
-            if (!connected.wait(1000) && connected.isEmpty())
-                QTest::qWait(100);
-        }
-        QVERIFY(!connected.isEmpty());
-    }
+    if (toggles > 0)
+        QVERIFY(connectWhileStarting(&client, port, viewer));
 
     // The state each mode shows, and the panel above the main window.
     const QString main = session.windowId(QStringLiteral("Orbany"));
@@ -353,12 +362,8 @@ void JXProcessTest::servesARemoteThatMayCloseIt()
     const QString image = QString::fromStdString(testDataPath("bmp/chelsea.bmp"));
     if (!QFile::exists(image))
         QSKIP("needs ../shared/testdata/bmp");
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
     {
         QSettings settings(m_dir.filePath("config/Kelvanor/Orbany.ini"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("ServerPort"), port);
@@ -370,16 +375,7 @@ void JXProcessTest::servesARemoteThatMayCloseIt()
     JXClient client;
     JXMessageParser parser(&client);
     QSignalSpy sizes(&parser, &JXMessageParser::imageSizeChanged);
-    QSignalSpy connected(&client, &JXMessenger::connected);
-    QSignalSpy failed(&client, &JXMessenger::error);
-    // The wall listens once its window is built.
-    const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (connected.isEmpty() && !deadline.hasExpired() && wall->state() == QProcess::Running) {
-        client.connectToServer(QStringLiteral("127.0.0.1"), port);
-        if (!connected.wait(1000) && connected.isEmpty())
-            QTest::qWait(100);
-    }
-    QVERIFY(!connected.isEmpty());
+    QVERIFY(connectWhileStarting(&client, port, wall));
 
     // Reported on connect, or with the file once loaded.
     while (sizes.isEmpty() || sizes.last().first().toSize() != QSize(451, 300)) {
