@@ -2,14 +2,13 @@
 // file to a running viewer when asked to keep one instance, builds the main
 // window, applies the start-up options in a fixed order, shows the window,
 // loads the named file and runs the event loop.
+#include "commandline.h"
 #include "dsingleapplication.h"
 #include "tileviewer.h"
 #include "tileviewer_options.h"
 
 #include <QApplication>
 #include <QStringList>
-
-#include <cstdio>
 
 namespace {
 
@@ -26,29 +25,23 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 
-    // Usage needs no display: it is answered before the application object,
-    // which would end the program when no display can be opened. Qt's own
-    // options are still in the list here; none of them is a help option.
-    QStringList rawArguments;
-    for (int i = 1; i < argc; ++i)
-        rawArguments.append(QString::fromLocal8Bit(argv[i]));
-    if (parseStartOptions(rawArguments).help) {
-        std::fputs(qPrintable(startOptionsHelp()), stdout);
-        return 0;
-    }
+    // Usage and unknown options need no display: they are answered before
+    // the application object, which would end the program when no display
+    // can be opened.
+    const JXStartOptions early = parseStartOptions(withoutQtOptions(commandLineArguments(argc, argv)));
+    int exitCode = 0;
+    if (endsAtCommandLine("jx", early.help, early.unknownOption, startOptionsHelp(), &exitCode))
+        return exitCode;
 
     // The repository browser's web view shares the application's GL
     // contexts, which must be set up before the application object.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // After Qt took its own options (-platform ...) out of the arguments,
-    // and before any window opens.
+    // and before any window opens: what a platform left is checked too.
     const JXStartOptions options = parseStartOptions(QCoreApplication::arguments().mid(1));
-    if (!options.unknownOption.isEmpty()) {
-        std::fprintf(stderr, "jx: unknown option %s\n", qPrintable(options.unknownOption));
-        std::fputs(qPrintable(startOptionsHelp()), stderr);
-        return 2;
-    }
+    if (endsAtCommandLine("jx", false, options.unknownOption, startOptionsHelp(), &exitCode))
+        return exitCode;
 
     // Never started without "-oneinstance": no port is probed or opened, and
     // later "-oneinstance" starts do not see this viewer.

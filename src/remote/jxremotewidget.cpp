@@ -7,6 +7,7 @@
 #include "jxmessageparser.h"
 #include "jxmetadatahtml.h"
 #include "notifyWidget.h"
+#include "remoteoptions.h"
 #include "scalebar.h"
 #include "ui_jxremoteform.h"
 
@@ -87,7 +88,7 @@ JXRemoteWidget::~JXRemoteWidget()
 
 bool JXRemoteWidget::connectRequested(const QStringList &arguments)
 {
-    return arguments.contains(QStringLiteral("-connect"), Qt::CaseSensitive);
+    return parseRemoteOptions(arguments).connect;
 }
 
 QUrl JXRemoteWidget::helpUrl()

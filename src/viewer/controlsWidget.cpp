@@ -7,6 +7,7 @@
 #include "dsubarealabel.h"
 #include "jxliveenhancement.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -116,6 +117,7 @@ void JXControlsWidget::connectForm()
         connect(group, &DGroupBox::resizedMinimum, this, &JXControlsWidget::boxResizedMinimum);
     }
     m_ui->baseFrame->installEventFilter(this);
+    m_ui->horizontalSlider->installEventFilter(this);
     // The viewport narrows when the vertical scroll bar appears.
     m_scrollArea->viewport()->installEventFilter(this);
 }
@@ -370,6 +372,22 @@ void JXControlsWidget::onSliderValueChanged(int value)
     emit pageChanged(int(std::min(unsigned(value), unsigned(m_numPages - 1))));
 }
 
+bool JXControlsWidget::pageKeyPressed(QKeyEvent *event)
+{
+    // As on the main window, Page Down is the next page and Page Up the one
+    // before, one page a press. The slider's own page keys jump by its page
+    // step, and Page Up goes to the higher value. The slider moves at once,
+    // so presses faster than the loads still add up.
+    QSlider *slider = m_ui->horizontalSlider;
+    if (event->key() == Qt::Key_PageDown)
+        slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    else if (event->key() == Qt::Key_PageUp)
+        slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else
+        return false;
+    return true;
+}
+
 void JXControlsWidget::onNextPageReleased()
 {
     if (m_page < m_numPages - 1)
@@ -481,6 +499,8 @@ bool JXControlsWidget::eventFilter(QObject *watched, QEvent *event)
         fitFrameWidth();
         return false;
     }
+    if (watched == m_ui->horizontalSlider)
+        return event->type() == QEvent::KeyPress && pageKeyPressed(static_cast<QKeyEvent *>(event));
     if (dragEvent(event))
         return true;
     return QWidget::eventFilter(watched, event);

@@ -31,6 +31,7 @@ class DGroupBox;
 class DSubAreaLabel;
 class JXLiveEnhancement;
 class QCheckBox;
+class QKeyEvent;
 class QComboBox;
 class QScrollArea;
 
@@ -138,6 +139,8 @@ private:
     void applyReadableLook();
     static void showCheckBoxOnDark(QWidget *widget);
     void updatePageTitle();
+    // Page Up and Page Down on the page slider; true when the key was one.
+    bool pageKeyPressed(QKeyEvent *event);
     // Fits the base frame to the scroll area's width, keeping its height.
     void fitFrameWidth();
     // Window drag; true when the event was one of the drag's.

@@ -79,7 +79,7 @@ TileViewer::~TileViewer()
 {
     m_config->save();
     if (m_config->getValue(QStringLiteral("AllowSavePosition"), true).toBool())
-        m_config->saveGeometry(this);
+        saveNormalGeometry();
     m_config->saveGeometry(m_controls);
     delete m_scaleBar;
     m_scaleBar = nullptr;
@@ -186,6 +186,7 @@ void TileViewer::keyReleaseEvent(QKeyEvent *event)
 void TileViewer::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    noteFrameMargins();
     placeOverlays();
     if (event->spontaneous())
         fitFrameToDesktop();

@@ -194,6 +194,16 @@ protected:
     void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void fitFrameToDesktop();
+    // Keeps a shown controls panel above the main window after the main
+    // window was shown again.
+    void restackControls();
+    // Remembers the window manager's frame around the normal window, when
+    // the window is normal and has one.
+    void noteFrameMargins();
+    // Saves the geometry the window goes back to: a full-screen or maximised
+    // window's normal one; nothing on the full virtual screen, whose normal
+    // geometry was saved when it was switched on.
+    void saveNormalGeometry();
     // tileviewer_view.cpp: the frame dropped or given back, fitted again.
     void setVirtualFrameless(bool frameless);
     // A panel never placed by the user goes where it hides no menu.
@@ -470,7 +480,7 @@ private:
     // Full screen on the full virtual screen: the frame dropped, since a
     // window manager's full screen is one monitor.
     bool m_virtualFrameless = false;
-    // The window manager's frame when it was last dropped.
+    // The window manager's frame around the normal window, as last seen.
     QMargins m_lastFrameMargins;
     QString m_currentFile;
     // What the file shown was read through when it was opened for us: its

@@ -187,6 +187,7 @@ void TileViewer::showEvent(QShowEvent *event)
 void TileViewer::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
+    noteFrameMargins();
     // Only the window system's reports: the window's own moves and resizes
     // are requests the manager has still to answer.
     if (event->spontaneous())

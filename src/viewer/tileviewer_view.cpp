@@ -125,6 +125,7 @@ void TileViewer::fullScreen()
         return;
     }
     if (windowState() != Qt::WindowFullScreen) {
+        noteFrameMargins();
         setWindowState(Qt::WindowFullScreen);
         m_statusBar->hide();
     } else {
@@ -139,16 +140,18 @@ void TileViewer::setVirtualFrameless(bool frameless)
         return;
     // Qt learns the frame a window manager gives back only some time after
     // the window is shown again: the frame it had before is assumed.
-    if (frameless && frameGeometry() != geometry())
-        m_lastFrameMargins = QMargins(x() - frameGeometry().x(), y() - frameGeometry().y(),
-                                      frameGeometry().right() - geometry().right(),
-                                      frameGeometry().bottom() - geometry().bottom());
+    noteFrameMargins();
     m_virtualFrameless = frameless;
-    // Changing the flags hides a shown window.
+    // Changing the flags hides a shown window. Hidden, it leaves full
+    // screen at once: shown, it would ask the window manager, whose answer
+    // could come after the window was shown again, full screen.
     const bool shown = isVisible();
     setWindowFlag(Qt::FramelessWindowHint, frameless);
-    if (shown)
+    setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+    if (shown) {
         show();
+        restackControls();
+    }
     m_unansweredFits = 0;
     const QRect desktop = desktopRect();
     if (!m_fullVirtualOn || desktop.isEmpty())
@@ -164,23 +167,69 @@ void TileViewer::fullVirtualScreen()
             return;
         // The manager would keep a full-screen or maximised window on its
         // monitor whatever its geometry: the full-screen look stays, as a
-        // window without frame. The normal geometry is the one to go back to.
-        const bool wasFullScreen = windowState() & Qt::WindowFullScreen;
-        if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))
-            setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
-        m_config->saveGeometry(this);
+        // window without frame. The normal geometry is the one to go back
+        // to, saved before the state changes: the change takes effect only
+        // when the window manager answers, and until then the window has
+        // the monitor's geometry.
+        saveNormalGeometry();
         m_fullVirtualOn = true;
         m_unansweredFits = 0;
-        if (wasFullScreen)
+        if (windowState() & Qt::WindowFullScreen)
             setVirtualFrameless(true);
+        else if (windowState() & Qt::WindowMaximized)
+            setWindowState(windowState() & ~Qt::WindowMaximized);
         fitFrameToDesktop();
     } else {
         m_fullVirtualOn = false;
         setVirtualFrameless(false);
         setWindowState(Qt::WindowNoState);
-        m_config->restoreGeometry(this, false);
+        // Shown again with its frame, the window's frame is not known to Qt
+        // yet, and a move to the frame's saved position would put the window
+        // itself there: the window's own place follows from the frame it had.
+        const QRect saved = m_config->savedGeometry(this, false);
+        setGeometry(QRect(saved.topLeft() + QPoint(m_lastFrameMargins.left(), m_lastFrameMargins.top()), saved.size()));
         m_statusBar->show();
     }
+}
+
+void TileViewer::noteFrameMargins()
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    if (windowState() != Qt::WindowNoState || m_virtualFrameless || frame == client)
+        return;
+    m_lastFrameMargins = QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                                  frame.right() - client.right(), frame.bottom() - client.bottom());
+}
+
+void TileViewer::saveNormalGeometry()
+{
+    // On the full virtual screen the normal geometry was saved when the
+    // mode was switched on.
+    if (m_fullVirtualOn)
+        return;
+    if (!(windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))) {
+        m_config->saveGeometry(this);
+        return;
+    }
+    // The settings keep the frame's position and the window's own size.
+    noteFrameMargins();
+    const QRect normal = normalGeometry();
+    m_config->saveGeometry(this, normal.topLeft() - QPoint(m_lastFrameMargins.left(), m_lastFrameMargins.top()),
+                           normal.size());
+}
+
+void TileViewer::restackControls()
+{
+    // A window manager stacks a window shown again above the windows that
+    // belong to it: the panel is shown again after it, and stays above. It
+    // does not take the focus from the main window.
+    if (!m_controls || m_controls->isHidden())
+        return;
+    m_controls->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_controls->hide();
+    m_controls->show();
+    m_controls->setAttribute(Qt::WA_ShowWithoutActivating, false);
 }
 
 void TileViewer::placeControlsByDefault()

@@ -47,6 +47,15 @@ void DConfig::restoreGeometry(QWidget *w, bool keepOrigin)
 {
     if (!w)
         return;
+    const QRect saved = savedGeometry(w, keepOrigin);
+    w->move(saved.topLeft());
+    w->resize(saved.size());
+}
+
+QRect DConfig::savedGeometry(const QWidget *w, bool keepOrigin) const
+{
+    if (!w)
+        return QRect();
 
     QPoint defaultPos(0, 0);
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -58,11 +67,10 @@ void DConfig::restoreGeometry(QWidget *w, bool keepOrigin)
                             (area.bottom() - area.top() - kDefaultWindowHeight) / 2);
     }
 
-    QSettings user(QSettings::IniFormat, QSettings::UserScope, m_organisation, m_application);
+    const QSettings user(QSettings::IniFormat, QSettings::UserScope, m_organisation, m_application);
     const QPoint pos = user.value(posKey(w), defaultPos).toPoint();
     const QSize size = user.value(sizeKey(w), QSize(kDefaultWindowWidth, kDefaultWindowHeight)).toSize();
-    w->move(pos);
-    w->resize(size);
+    return QRect(pos, size);
 }
 
 bool DConfig::hasSavedGeometry(const QWidget *w) const
@@ -75,11 +83,17 @@ bool DConfig::hasSavedGeometry(const QWidget *w) const
 
 void DConfig::saveGeometry(QWidget *w)
 {
+    if (w)
+        saveGeometry(w, w->pos(), w->geometry().size());
+}
+
+void DConfig::saveGeometry(const QWidget *w, QPoint pos, QSize size)
+{
     if (!w)
         return;
     QSettings user(QSettings::IniFormat, QSettings::UserScope, m_organisation, m_application);
-    user.setValue(posKey(w), w->pos());
-    user.setValue(sizeKey(w), w->geometry().size());
+    user.setValue(posKey(w), pos);
+    user.setValue(sizeKey(w), size);
 }
 
 QString DConfig::getPath(const QString &key) const

@@ -7,6 +7,7 @@
 #define DCONFIG_H
 
 #include <QHash>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -27,12 +28,18 @@ public:
     // 640 x 480, centred on the primary screen's available area, or at (0, 0)
     // with keepOrigin. A null window is ignored.
     virtual void restoreGeometry(QWidget *w, bool keepOrigin = false);
+    // What restoreGeometry applies: the frame's position and the window's
+    // own size.
+    QRect savedGeometry(const QWidget *w, bool keepOrigin = false) const;
     // True when the per-user file holds a position for the window (the
     // window was saved once); false for a null window.
     virtual bool hasSavedGeometry(const QWidget *w) const;
     // Writes the window's position and size to the per-user file at once.
     // Call it after save(): save() writes back the geometry keys as loaded.
     virtual void saveGeometry(QWidget *w);
+    // The same with the position (of the frame) and size given: the geometry
+    // a full-screen or maximised window goes back to.
+    void saveGeometry(const QWidget *w, QPoint pos, QSize size);
     // The key's value as text; the current directory when the key is absent.
     virtual QString getPath(const QString &key) const;
     // Stores the path made absolute (against the current directory) and

@@ -72,15 +72,21 @@ QString joined(const QString &value, const QString &unit)
     return unit.isEmpty() ? value : value + QLatin1Char(' ') + unit;
 }
 
-} // namespace
-
-QString readableLength(double length, const QString &unit)
+// A length as it is written: its rounded number and the unit of that number.
+struct WrittenLength
 {
-    if (!std::isfinite(length))
-        return QString();
+    double value = 0;
+    QString unit;
+    // Powers of ten from the written unit to the given one; 0 when the unit
+    // is the given one.
+    int shift = 0;
+};
+
+WrittenLength written(double length, const QString &unit)
+{
     int exponent = 0;
     if (length == 0 || !metricExponent(unit, &exponent))
-        return joined(number(rounded(length)), unit);
+        return {rounded(length), unit, 0};
 
     // Metres would underflow for the smallest lengths a double holds; the
     // exponent is kept apart instead.
@@ -97,5 +103,23 @@ QString readableLength(double length, const QString &unit)
         ++chosen;
         value = rounded(value / std::pow(10.0, chosen->exponent - (chosen - 1)->exponent));
     }
-    return joined(number(value), QLatin1String(chosen->unit));
+    return {value, QLatin1String(chosen->unit), chosen->exponent - exponent};
+}
+
+} // namespace
+
+QString readableLength(double length, const QString &unit)
+{
+    if (!std::isfinite(length))
+        return QString();
+    const WrittenLength text = written(length, unit);
+    return joined(number(text.value), text.unit);
+}
+
+double writtenLength(double length, const QString &unit)
+{
+    if (!std::isfinite(length))
+        return length;
+    const WrittenLength text = written(length, unit);
+    return text.value * std::pow(10.0, text.shift);
 }

@@ -12,5 +12,8 @@
 // The number, a blank and the unit; "0 <unit>" for 0, empty for a length
 // that is not a finite number. A length whose unit is empty has no blank.
 QString readableLength(double length, const QString &unit);
+// The length that text states, in the given unit: what a line drawn for it
+// must measure. The length itself when it is not a finite number.
+double writtenLength(double length, const QString &unit);
 
 #endif

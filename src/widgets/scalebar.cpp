@@ -155,20 +155,24 @@ DScaleBarLayout DScaleBar::barLayout() const
     layout.panelXRound = w >= h ? kPanelRound : longRound;
     layout.panelYRound = w >= h ? longRound : kPanelRound;
 
-    // The represented length in the caller's units; a fixed one is only
-    // about as long as the line, which is whole pixels.
+    // The represented length in the caller's units. The label rounds it to
+    // three digits, and a measuring line is as long as its label says: the
+    // line is drawn for the written length. A fixed one is only about as
+    // long as the line, which is whole pixels.
     double length = 0;
     QString approximately;
+    const qreal room = longest - 2 * margin;
     if (m_barSize <= 0) {
-        layout.line = QLineF(margin, y, longest - margin, y);
-        length = (longest - 2 * margin) * m_scale;
+        length = room * m_scale;
+        const double written = writtenLength(length, m_units);
+        const qreal pixels = m_scale > 0 && std::isfinite(written) ? written / m_scale : room;
+        layout.line = QLineF(margin, y, margin + pixels, y);
     } else {
         // Without a known scale, or beyond what a double holds, the length
         // is unbounded; it is never turned into an int.
         double pixels = std::numeric_limits<double>::infinity();
         if (m_scale > 0)
-            pixels = std::trunc(m_barSize / m_scale);
-        const qreal room = longest - 2 * margin;
+            pixels = std::trunc(writtenLength(m_barSize, m_units) / m_scale);
         layout.overflow = room < pixels;
         // Past the right edge nothing more shows; the line stops there.
         layout.line = QLineF(margin, y, margin + std::min(pixels, longest), y);
@@ -215,7 +219,9 @@ void DScaleBar::drawBar(QPainter *painter)
     }
 
     painter->setOpacity(1);
-    painter->setPen(QPen(QBrush(m_barColor), layout.penWidth, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin));
+    // Flat ends: a square cap would lengthen the line by its width, and the
+    // line is a measure.
+    painter->setPen(QPen(QBrush(m_barColor), layout.penWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     painter->drawLine(layout.line);
     if (layout.overflow) {
         painter->setPen(QPen(QBrush(m_backgroundColor), kDotPenWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

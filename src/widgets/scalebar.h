@@ -29,7 +29,7 @@ struct DScaleBarLayout
     QRectF panelRect;
     qreal panelXRound = 0;  // relative roundness (Qt::RelativeSize)
     qreal panelYRound = 0;
-    QLineF line;            // the bar itself, square caps
+    QLineF line;            // the bar itself, flat ends: as long as the label says
     qreal penWidth = 0;
     bool overflow = false;  // a fixed length that does not fit: dots mark it
     QPoint dots[3];

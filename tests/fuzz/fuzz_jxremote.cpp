@@ -9,7 +9,8 @@
 // state it took is drawn as well.
 //
 // Runs on Qt's offscreen platform; the window's settings go to a temporary
-// folder.
+// folder, and ask for the scale bar over the thumbnail, so that the pixel
+// sizes a wall sends are drawn too.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,8 @@ QApplication &application()
         auto *created = new QApplication(argc, argv);
         static QTemporaryDir settings;
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+        QSettings(settings.filePath(QStringLiteral("Kelvanor/OrbanyRemote.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("ShowScaleBar"), true);
         return created;
     }();
     return *app;

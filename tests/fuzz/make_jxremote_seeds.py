@@ -8,10 +8,11 @@ data-stream string and the payload as a data-stream variant, stream version
 12). One holds the image state a wall sends and its answer to the thumbnail
 size; the others hold the messages the remote must drop (indices outside its
 choosers, pages outside the image, sizes, scales and areas that are negative
-or not finite, a thumbnail larger than asked for, lists too long),
-metadata that names local files, texts longer than their place or made of
-objects and format characters, metadata longer than the remote keeps and a
-report longer than a wall sends. Run it again after changing it:
+or not finite, a thumbnail larger than asked for, lists too long), pixel
+sizes at the ends of what a double holds, for the scale bar, metadata that
+names local files, texts longer than their place or made of objects and
+format characters, metadata longer than the remote keeps and a report longer
+than a wall sends. Run it again after changing it:
 
     python3 tests/fuzz/make_jxremote_seeds.py
 """
@@ -141,6 +142,18 @@ SEEDS = {
         frame("VISIBLE_AREA_CHANGED", RECTF, (NAN, 0.0, INF, 1.0)),
         frame("PHYS_PIXEL_SIZE_X", DOUBLE, INF),
         frame("PHYS_PIXEL_SIZE_X", DOUBLE, -1.0),
+        frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
+    ],
+    "scale-bar-extreme-pixel-sizes.frames": BURST + [
+        frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
+        frame("PHYS_PIXEL_SIZE_X", DOUBLE, 1e-300),
+        frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
+        frame("PHYS_PIXEL_SIZE_X", DOUBLE, 1.7e308),
+        frame("PHYS_PIXEL_SIZE_UNIT", STRING, "km"),
+        frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
+        frame("PHYS_PIXEL_SIZE_X", DOUBLE, 5e-324),
+        frame("PHYS_PIXEL_SIZE_UNIT", STRING, "furlong"),
+        frame("IMAGE_SIZE", SIZE, (2147483647, 1)),
         frame("THUMBNAIL_CHANGED", PIXMAP, (45, 30)),
     ],
     "area-beyond-double-range.frames": BURST + [

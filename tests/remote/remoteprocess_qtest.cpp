@@ -7,6 +7,7 @@
 //
 // Both programs keep their settings in a temporary XDG_CONFIG_HOME.
 #include "../support/testdata.h"
+#include "../support/usagecheck.h"
 #include "jxframecodec.h"
 #include "jxmessageparser.h"
 #include "jxserver.h"
@@ -200,6 +201,8 @@ private slots:
     void init();
     void cleanup();
 
+    void optionsAreListedBeforeAnyWindow_data();
+    void optionsAreListedBeforeAnyWindow();
     void connectsAtStartAndEndsWithTheWall();
     void drivesTheWall();
 
@@ -253,6 +256,39 @@ QProcess *RemoteProcessTest::startProgram(const QString &program, const QStringL
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(program, arguments);
     return process;
+}
+
+void RemoteProcessTest::optionsAreListedBeforeAnyWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display"); // a platform that can show windows
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine");
+    const QString usage = QStringLiteral("Usage: jxremote [options]");
+    QTest::newRow("--help") << QStringList{"--help"} << true << 0 << usage;
+    QTest::newRow("--help without a display") << QStringList{"--help"} << false << 0 << usage;
+    QTest::newRow("-h after Qt's options, without a display")
+        << QStringList{"-platform", "xcb", "-connect", "-h"} << false << 0 << usage;
+    QTest::newRow("unknown option") << QStringList{"-connect", "--bogus"} << true << 2
+                                    << "jxremote: unknown option --bogus";
+    QTest::newRow("unknown option without a display") << QStringList{"--bogus"} << false << 2
+                                                      << "jxremote: unknown option --bogus";
+}
+
+// The program ends at once, before it needs a display, with its options one
+// line each: asked for, on stdout; after an unknown option, on stderr.
+void RemoteProcessTest::optionsAreListedBeforeAnyWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+    checkUsageWithoutWindow(m_remoteProgram, arguments, display, m_dir->filePath("config"), exitCode, firstLine,
+                            {"-connect", "--help, -h"}, kStartMs);
+    if (QTest::currentTestFailed())
+        return;
+    // No settings were written: no window was made.
+    QVERIFY(!QFile::exists(m_dir->filePath("config/Kelvanor/OrbanyRemote.ini")));
 }
 
 void RemoteProcessTest::connectsAtStartAndEndsWithTheWall()

@@ -101,6 +101,8 @@ private slots:
     void thumbnailSteersTheView();
     void pagesFollowTheLoads();
     void fewerPagesAskForNoPage();
+    void pageKeysOnTheSlider_data();
+    void pageKeysOnTheSlider();
     void modifierBoxes();
     void controlsActionAndRememberedPlace();
     void readableAtTheDefaultSize();
@@ -437,6 +439,44 @@ void ControlsWidgetTest::fewerPagesAskForNoPage()
     QCOMPARE(m_window->currentPage(), 0);
     QCOMPARE(groupTitle(panel(), "pagesGroup"), QStringLiteral("Page 1/1"));
     QCOMPARE(part<QSlider>(panel(), "horizontalSlider")->maximum(), 0);
+}
+
+void ControlsWidgetTest::pageKeysOnTheSlider_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("page");
+
+    const int down = Qt::Key_PageDown;
+    const int up = Qt::Key_PageUp;
+    QTest::newRow("Page Down twice") << 0 << QList<int>{down, down} << 2;
+    QTest::newRow("Page Up once") << 5 << QList<int>{up} << 4;
+    QTest::newRow("down, down, up") << 0 << QList<int>{down, down, up} << 1;
+    QTest::newRow("Page Up on the first page") << 0 << QList<int>{up} << 0;
+    QTest::newRow("Page Down on the last page") << 24 << QList<int>{down} << 24;
+}
+
+// With the page slider focused, one press of Page Down shows the next page
+// and one press of Page Up the one before, as on the main window.
+void ControlsWidgetTest::pageKeysOnTheSlider()
+{
+    QFETCH(int, start);
+    QFETCH(QList<int>, keys);
+    QFETCH(int, page);
+
+    const QString file = m_dir.filePath(QStringLiteral("pages25.tif"));
+    if (!QFile::exists(file))
+        QVERIFY(writeTiffPages(file, 16, 12, 1, 25));
+    m_window->loadFile(file, -1);
+    m_window->loadFile(file, start);
+    QCOMPARE(m_window->currentPage(), start);
+    auto *slider = part<QSlider>(panel(), "horizontalSlider");
+    slider->setFocus();
+    for (int key : keys)
+        QTest::keyClick(slider, Qt::Key(key));
+    QCOMPARE(m_window->currentPage(), page);
+    QCOMPARE(slider->value(), page);
+    QCOMPARE(groupTitle(panel(), "pagesGroup"), QStringLiteral("Page %1/25").arg(page + 1));
 }
 
 void ControlsWidgetTest::modifierBoxes()

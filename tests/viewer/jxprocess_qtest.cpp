@@ -3,6 +3,8 @@
 // a remote, which may close it when the settings allow. The single-instance
 // guard uses fixed local ports, so this test runs alone.
 #include "../support/testdata.h"
+#include "../support/usagecheck.h"
+#include "xsession.h"
 #include "dsingleapplication.h"
 #include "jxclient.h"
 #include "jxmessageparser.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr quint16 kFirstGuardPort = 23232;
 constexpr quint16 kEndGuardPort = 23243;
 constexpr int kStartTimeoutMs = 60000;
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
 
 // True once a viewer's guard greets on one of the guard's ports.
 bool viewerListening()
@@ -45,6 +49,27 @@ bool viewerListening()
     return false;
 }
 
+// A local port that no program listens on now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::AnyIPv4, 0) ? probe.serverPort() : 0;
+}
+
+// Connects the client to a wall that is still starting (it listens once its
+// window is built); true once connected.
+bool connectWhileStarting(JXClient *client, quint16 port, const QProcess *wall)
+{
+    QSignalSpy connected(client, &JXMessenger::connected);
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (connected.isEmpty() && !deadline.hasExpired() && wall->state() == QProcess::Running) {
+        client->connectToServer(QStringLiteral("127.0.0.1"), port);
+        if (!connected.wait(1000) && connected.isEmpty())
+            QTest::qWait(100);
+    }
+    return !connected.isEmpty();
+}
+
 } // namespace
 
 class JXProcessTest : public QObject
@@ -59,10 +84,13 @@ private slots:
     void optionsAreListedBeforeAnyWindow_data();
     void optionsAreListedBeforeAnyWindow();
     void fullVirtualFitsUnderAWindowManager();
+    void controlsStayAboveTheMainWindow_data();
+    void controlsStayAboveTheMainWindow();
     void servesARemoteThatMayCloseIt();
 
 private:
     QProcess *startViewer(const QStringList &arguments);
+    QProcess *startViewerOnX(XSession *session, const QStringList &arguments);
 
     QTemporaryDir m_dir;
     QString m_program;
@@ -143,6 +171,10 @@ void JXProcessTest::optionsAreListedBeforeAnyWindow_data()
         << QStringList{"-platform", "xcb", "-h"} << false << 0 << usage;
     QTest::newRow("unknown option") << QStringList{"-one", "--verbose", "a.tif"} << true << 2
                                     << "jx: unknown option --verbose";
+    QTest::newRow("unknown option without a display") << QStringList{"--bogus"} << false << 2
+                                                      << "jx: unknown option --bogus";
+    QTest::newRow("unknown option after Qt's, without a display")
+        << QStringList{"-platform", "xcb", "-fs", "--bogus"} << false << 2 << "jx: unknown option --bogus";
 }
 
 // The program ends at once (no window, no hand-over) with the options one
@@ -153,32 +185,12 @@ void JXProcessTest::optionsAreListedBeforeAnyWindow()
     QFETCH(bool, display);
     QFETCH(int, exitCode);
     QFETCH(QString, firstLine);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (display) {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else {
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            environment.remove(QLatin1String(name));
-    }
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config"));
-    process.setProcessEnvironment(environment);
-    process.start(m_program, arguments);
-    QVERIFY(process.waitForFinished(kStartTimeoutMs));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), exitCode);
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    const bool asked = exitCode == 0;
-    QVERIFY2(!(asked ? err : out).contains(QLatin1String("-fullscreen")), qPrintable(asked ? err : out));
-    const QStringList lines = (asked ? out : err).split('\n', Qt::SkipEmptyParts);
-    // Qt's own notes (about the environment) may come first on stderr.
-    QVERIFY2(lines.contains(firstLine), qPrintable(lines.join('\n')));
-    const QStringList ours = lines.mid(lines.indexOf(firstLine));
-    for (const char *option : {"-fullscreen, -fs", "-startserver, -srv", "-nocontrols, -noc", "-fullvirtual, -fv",
-                               "-oneinstance, -one", "--help, -h"}) {
-        QCOMPARE(ours.filter(QLatin1String(option)).size(), 1);
-    }
+    checkUsageWithoutWindow(m_program, arguments, display, m_dir.filePath("config"), exitCode, firstLine,
+                            {"-fullscreen, -fs", "-startserver, -srv", "-nocontrols, -noc", "-fullvirtual, -fv",
+                             "-oneinstance, -one", "--help, -h"},
+                            kStartTimeoutMs);
+    if (QTest::currentTestFailed())
+        return;
     // Nothing listens: no viewer was started.
     QVERIFY(!viewerListening());
 }
@@ -203,30 +215,31 @@ void JXProcessTest::handOffCarriesTheFileName()
     QCOMPARE(later->exitCode(), 0);
 }
 
-namespace {
-
-// The output of a helper program of the X server's tools; empty on failure.
-QString runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+// Starts an X session with a window manager in `folder`, and the viewer
+// with `arguments` on it; null, with the phase that ran out reported as the
+// failure, when one of them did not come.
+QProcess *JXProcessTest::startViewerOnX(XSession *session, const QStringList &arguments)
 {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
-        return QString();
-    return QString::fromLocal8Bit(tool.readAllStandardOutput());
-}
-
-// Ends a helper process at the end of the test.
-struct ProcessGuard {
-    QProcess *process;
-    ~ProcessGuard()
-    {
-        process->kill();
-        process->waitForFinished(5000);
+    QString failure;
+    if (!session->start(QSize(kScreenWidth, kScreenHeight), &failure)) {
+        QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+        return nullptr;
     }
-};
-
-} // namespace
+    // Under the sanitizers, the X keyboard library that Qt's X11 platform
+    // loads reads past a string's end in strndup, which the strict string
+    // checks of the test environment report; its leaks are not ours either.
+    session->setVariable(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    QProcess *viewer = session->startProgram(m_program, arguments);
+    for (const char *title : {"Orbany", "Controls"}) {
+        if (arguments.contains(QLatin1String("-noc")) && QLatin1String(title) == QLatin1String("Controls"))
+            continue;
+        if (session->waitForWindow(QLatin1String(title), viewer, &failure).isEmpty()) {
+            QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+            return nullptr;
+        }
+    }
+    return viewer;
+}
 
 // "-fullvirtual" under a window manager: the frame the manager adds after
 // the window is shown (a title bar above it) must end on the desktop, the
@@ -234,85 +247,114 @@ struct ProcessGuard {
 // a window manager; skipped where the machine has neither.
 void JXProcessTest::fullVirtualFitsUnderAWindowManager()
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
-    if (xvfb.isEmpty() || openbox.isEmpty() || xwininfo.isEmpty() || xprop.isEmpty())
-        QSKIP("needs Xvfb, openbox, xwininfo and xprop (tools/install-deps installs them)");
-
-    QProcess server;
-    ProcessGuard serverGuard{&server};
-    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                        QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    QVERIFY(server.waitForStarted());
-    QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!server.canReadLine() && !deadline.hasExpired() && server.state() == QProcess::Running)
-        server.waitForReadyRead(100);
-    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
-    QVERIFY2(display.size() > 1, "the X server gave no display number");
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath("config-wm"));
-    QProcess manager;
-    ProcessGuard managerGuard{&manager};
-    manager.setProcessEnvironment(environment);
-    manager.start(openbox, {});
-    QVERIFY(manager.waitForStarted());
-    // The manager is up once it announces itself on the root window.
-    while (!runTool(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, environment).contains(QLatin1String("window id"))
-           && !deadline.hasExpired())
-        QTest::qWait(50);
-
-    QProcess viewer;
-    ProcessGuard viewerGuard{&viewer};
-    // Under the sanitizers, the X keyboard library that Qt's X11 platform
-    // loads reads past a string's end in strndup, which the strict string
-    // checks of the test environment report; its leaks are not ours either.
-    QProcessEnvironment viewerEnvironment = environment;
-    viewerEnvironment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    viewer.setProcessEnvironment(viewerEnvironment);
-    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    viewer.start(m_program, {QStringLiteral("-fv")});
-    QVERIFY(viewer.waitForStarted());
+    const QString missing = XSession::missingTools();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable("needs " + missing + " (tools/install-deps installs them)"));
+    XSession session(m_dir.filePath("x-fv"));
+    if (!startViewerOnX(&session, {QStringLiteral("-fv"), QStringLiteral("-noc")}))
+        return;
 
     // The client area plus the frame the manager reports covers the screen.
-    const QRegularExpression windowLine(QStringLiteral("^\\s*(0x[0-9a-f]+) \"Orbany\""),
-                                        QRegularExpression::MultilineOption);
-    const auto number = [](const QString &text, const QString &label) {
-        const QRegularExpression pattern(QRegularExpression::escape(label) + QStringLiteral(":\\s*(-?\\d+)"));
-        return pattern.match(text).captured(1).toInt();
-    };
-    QString frame;
-    QRect client;
-    QList<int> extents;
-    while (!deadline.hasExpired() && viewer.state() == QProcess::Running) {
-        const QString id = windowLine.match(runTool(xwininfo, {"-root", "-tree"}, environment)).captured(1);
-        if (!id.isEmpty()) {
-            const QString info = runTool(xwininfo, {"-id", id}, environment);
-            client = QRect(number(info, "Absolute upper-left X"), number(info, "Absolute upper-left Y"),
-                           number(info, "Width"), number(info, "Height"));
-            frame = runTool(xprop, {"-id", id, "_NET_FRAME_EXTENTS"}, environment);
-            extents.clear();
-            const QString values = frame.section(QLatin1Char('='), 1);
-            for (const QString &value : values.split(QLatin1Char(','), Qt::SkipEmptyParts))
-                extents << value.trimmed().toInt();
-            // left, right, top, bottom
-            if (extents.size() == 4 && extents[2] > 0
-                && QRect(client.left() - extents[0], client.top() - extents[2],
-                         client.width() + extents[0] + extents[1], client.height() + extents[2] + extents[3])
-                       == QRect(0, 0, 1280, 800))
-                break;
-        }
+    const QString id = session.windowId(QStringLiteral("Orbany"));
+    QRect framed;
+    QString extents;
+    const QDeadlineTimer deadline(XSession::kWindowMs);
+    while (!deadline.hasExpired()) {
+        const QRect client = session.clientRect(id);
+        extents = session.property(id, "_NET_FRAME_EXTENTS");
+        QList<int> frame; // left, right, top, bottom
+        for (const QString &value : extents.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            frame << value.trimmed().toInt();
+        if (frame.size() == 4 && frame[2] > 0)
+            framed = client.adjusted(-frame[0], -frame[2], frame[1], frame[3]);
+        if (framed == QRect(0, 0, kScreenWidth, kScreenHeight))
+            break;
         QTest::qWait(100);
     }
-    QVERIFY2(extents.size() == 4 && extents[2] > 0, qPrintable(frame));
-    QCOMPARE(QRect(client.left() - extents[0], client.top() - extents[2], client.width() + extents[0] + extents[1],
-                   client.height() + extents[2] + extents[3]),
-             QRect(0, 0, 1280, 800));
+    QVERIFY2(!framed.isNull(), qPrintable("no frame: " + extents));
+    QCOMPARE(framed, QRect(0, 0, kScreenWidth, kScreenHeight));
+}
+
+void JXProcessTest::controlsStayAboveTheMainWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("toggles"); // of the full virtual screen, by a remote
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("normal window") << QStringList{} << 0 << "normal";
+    QTest::newRow("full screen") << QStringList{"-fs"} << 0 << "full screen";
+    QTest::newRow("full virtual screen") << QStringList{"-fv"} << 0 << "framed desktop";
+    QTest::newRow("full screen, then full virtual screen") << QStringList{"-fs", "-srv"} << 1 << "frameless desktop";
+    QTest::newRow("full screen, full virtual screen and back") << QStringList{"-fs", "-srv"} << 2 << "normal";
+}
+
+// Whatever the mode, the manager keeps the controls panel above the main
+// window; and leaving the full virtual screen gives back the window's normal
+// size, also when it was entered from full screen.
+void JXProcessTest::controlsStayAboveTheMainWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, toggles);
+    QFETCH(QString, mode);
+    const QString missing = XSession::missingTools();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable("needs " + missing + " (tools/install-deps installs them)"));
+
+    XSession session(m_dir.filePath("x-" + QString::number(qHash(QTest::currentDataTag()))));
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    QSettings(session.path("config") + QStringLiteral("/Kelvanor/Orbany.ini"), QSettings::IniFormat)
+        .setValue(QStringLiteral("ServerPort"), port);
+    QProcess *viewer = startViewerOnX(&session, arguments);
+    if (!viewer)
+        return;
+
+    JXClient client;
+    JXMessageParser parser(&client);
+    if (toggles > 0)
+        QVERIFY(connectWhileStarting(&client, port, viewer));
+
+    // The state each mode shows, and the panel above the main window.
+    const QString main = session.windowId(QStringLiteral("Orbany"));
+    const auto seen = [&] {
+        const QRect client = session.clientRect(main);
+        const bool fullScreen = session.property(main, "_NET_WM_STATE").contains(QLatin1String("FULLSCREEN"));
+        const QString frame = session.property(main, "_NET_FRAME_EXTENTS");
+        QString shown = QStringLiteral("normal");
+        if (fullScreen && client == QRect(0, 0, kScreenWidth, kScreenHeight))
+            shown = QStringLiteral("full screen");
+        else if (client == QRect(0, 0, kScreenWidth, kScreenHeight))
+            shown = QStringLiteral("frameless desktop");
+        else if (client.width() > kScreenWidth / 2 && client.height() > kScreenHeight / 2)
+            shown = QStringLiteral("framed desktop");
+        else if (client.size() != QSize(640, 480))
+            shown = QStringLiteral("resized to %1x%2").arg(client.width()).arg(client.height());
+        const QStringList stack = session.stacking();
+        const int mainAt = stack.indexOf(main + QStringLiteral(" Orbany"));
+        const int panelAt = stack.indexOf(session.windowId(QStringLiteral("Controls")) + QStringLiteral(" Controls"));
+        return QStringLiteral("%1, panel %2; frame %3; stacking: %4")
+            .arg(shown, panelAt > mainAt && mainAt >= 0 ? QStringLiteral("above") : QStringLiteral("below"), frame,
+                 stack.join(QStringLiteral("; ")));
+    };
+    const auto waitFor = [&](const QString &wanted) {
+        const QDeadlineTimer deadline(XSession::kWindowMs);
+        QString last = seen();
+        while (!last.startsWith(wanted + QStringLiteral(", panel above;")) && !deadline.hasExpired()) {
+            QTest::qWait(100);
+            last = seen();
+        }
+        return last;
+    };
+    const QStringList steps = {arguments.contains(QLatin1String("-fs")) ? QStringLiteral("full screen") : mode,
+                               QStringLiteral("frameless desktop"), QStringLiteral("normal")};
+    for (int step = 0; step <= toggles; ++step) {
+        if (step > 0)
+            parser.sendFullVirtualScreen();
+        const QString wanted = step == toggles ? mode : steps[step];
+        const QString last = waitFor(wanted);
+        QVERIFY2(last.startsWith(wanted + QStringLiteral(", panel above;")),
+                 qPrintable(QStringLiteral("step %1: wanted %2, saw %3").arg(step).arg(wanted, last)));
+    }
 }
 
 void JXProcessTest::servesARemoteThatMayCloseIt()
@@ -320,12 +362,8 @@ void JXProcessTest::servesARemoteThatMayCloseIt()
     const QString image = QString::fromStdString(testDataPath("bmp/chelsea.bmp"));
     if (!QFile::exists(image))
         QSKIP("needs ../shared/testdata/bmp");
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
     {
         QSettings settings(m_dir.filePath("config/Kelvanor/Orbany.ini"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("ServerPort"), port);
@@ -337,16 +375,7 @@ void JXProcessTest::servesARemoteThatMayCloseIt()
     JXClient client;
     JXMessageParser parser(&client);
     QSignalSpy sizes(&parser, &JXMessageParser::imageSizeChanged);
-    QSignalSpy connected(&client, &JXMessenger::connected);
-    QSignalSpy failed(&client, &JXMessenger::error);
-    // The wall listens once its window is built.
-    const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (connected.isEmpty() && !deadline.hasExpired() && wall->state() == QProcess::Running) {
-        client.connectToServer(QStringLiteral("127.0.0.1"), port);
-        if (!connected.wait(1000) && connected.isEmpty())
-            QTest::qWait(100);
-    }
-    QVERIFY(!connected.isEmpty());
+    QVERIFY(connectWhileStarting(&client, port, wall));
 
     // Reported on connect, or with the file once loaded.
     while (sizes.isEmpty() || sizes.last().first().toSize() != QSize(451, 300)) {

@@ -107,6 +107,7 @@ private slots:
     void pageKeysStayInRange();
     void wheelZoomCentresThePointUnderTheMouse();
     void dropLoadsTheFirstLocalFile();
+    void fullVirtualScreenTogglesBack_data();
     void fullVirtualScreenTogglesBack();
     void fullVirtualScreenStaysOnTheDesktop();
     void fullScreenOnTheFullVirtualScreen();
@@ -524,18 +525,37 @@ void TileViewerTest::dropLoadsTheFirstLocalFile()
     QCOMPARE(window.currentFile(), first);
 }
 
+void TileViewerTest::fullVirtualScreenTogglesBack_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("from a normal window") << int(Qt::WindowNoState);
+    QTest::newRow("from full screen") << int(Qt::WindowFullScreen);
+    QTest::newRow("from a maximised window") << int(Qt::WindowMaximized);
+}
+
+// Switched off, the full virtual screen gives back the window's normal
+// geometry, also when it was switched on from full screen or maximised,
+// whose geometry is the monitor's until the state change took effect.
 void TileViewerTest::fullVirtualScreenTogglesBack()
 {
+    QFETCH(int, state);
     TileViewer &window = *m_window;
     window.setGeometry(QRect(40, 50, 500, 400));
+    QTRY_COMPARE(window.geometry(), QRect(40, 50, 500, 400));
     const QRect before = window.geometry();
+    if (state == Qt::WindowFullScreen)
+        window.fullScreen();
+    else if (state != Qt::WindowNoState)
+        window.setWindowState(Qt::WindowStates(state));
+    QTRY_VERIFY(window.geometry() != before || state == Qt::WindowNoState);
 
     window.fullVirtualScreen();
     QVERIFY(window.isFullVirtualScreen());
-    QCOMPARE(window.frameGeometry(), desktopRect());
+    QTRY_COMPARE(window.frameGeometry(), desktopRect());
     window.fullVirtualScreen();
     QVERIFY(!window.isFullVirtualScreen());
-    QCOMPARE(window.geometry(), before);
+    QCOMPARE(window.windowState(), Qt::WindowNoState);
+    QTRY_COMPARE(window.geometry(), before);
 }
 
 // A window manager keeps a window that grows past its monitor on screen by

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -49,4 +50,26 @@ TEST(LengthText, ReadsInTheFittingPrefix)
         EXPECT_EQ(readableLength(c.length, QString::fromUtf8(c.unit)).toStdString(), std::string(c.expected))
             << c.name;
     }
+}
+
+// What a line drawn for the text must measure: the text's own number in the
+// caller's unit, so writing it again gives the same text, and it differs
+// from the length by no more than three digits' rounding.
+TEST(LengthText, WrittenLengthIsWhatTheTextStates)
+{
+    for (const LengthCase &c : kCases) {
+        const QString unit = QString::fromUtf8(c.unit);
+        const double written = writtenLength(c.length, unit);
+        if (!std::isfinite(c.length)) {
+            EXPECT_FALSE(std::isfinite(written)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(readableLength(written, unit).toStdString(), std::string(c.expected)) << c.name;
+        EXPECT_LE(std::abs(written - c.length), 0.005 * std::abs(c.length)) << c.name;
+    }
+    EXPECT_DOUBLE_EQ(writtenLength(11750, QStringLiteral("um")), 11800);
+    EXPECT_DOUBLE_EQ(writtenLength(12345.7, QStringLiteral("um")), 12300);
+    EXPECT_DOUBLE_EQ(writtenLength(999.7, QStringLiteral("um")), 1000);
+    EXPECT_DOUBLE_EQ(writtenLength(0.0026 * 112, QStringLiteral("um")), 0.291);
+    EXPECT_DOUBLE_EQ(writtenLength(11750, QStringLiteral("px")), 11800);
 }

@@ -13,9 +13,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -59,6 +61,28 @@ QImage paintedBar(DScaleBar *bar, QSize imageSize)
     return image;
 }
 
+// The length a label states, in micrometres; 0 when it states none.
+double labelMicrometres(const QString &label)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(?:~ )?(\\S+) (am|fm|pm|nm|um|mm|m|km)$"));
+    const QRegularExpressionMatch match = pattern.match(label);
+    if (!match.hasMatch())
+        return 0;
+    const QHash<QString, double> micrometres = {{"am", 1e-12}, {"fm", 1e-9}, {"pm", 1e-6}, {"nm", 1e-3},
+                                                {"um", 1},     {"mm", 1e3},  {"m", 1e6},   {"km", 1e9}};
+    return match.captured(1).toDouble() * micrometres.value(match.captured(2));
+}
+
+// How many pixels of a row a white line on black covers, partly covered
+// pixels counted by their share.
+double coveredPixels(const QImage &image, int row)
+{
+    double covered = 0;
+    for (int x = 0; x < image.width(); ++x)
+        covered += qGray(image.pixel(x, row)) / 255.0;
+    return covered;
+}
+
 int brightPixels(const QImage &image, const QRect &area)
 {
     int count = 0;
@@ -86,6 +110,8 @@ private slots:
     void paintsLineAndPanel();
     void labelIsNeverCut_data();
     void labelIsNeverCut();
+    void lineMeasuresItsLabel_data();
+    void lineMeasuresItsLabel();
     void exportStaysInsideBar();
     void repaintRules();
     void menuActions_data();
@@ -343,6 +369,62 @@ void ScaleBarTest::labelIsNeverCut()
     QVERIFY(brightPixels(image, QRect(0, labelTop, size.width(), size.height() - labelTop)) > 0);
     QCOMPARE(brightPixels(image, QRect(size.width() - margin + 1, labelTop, margin - 1, size.height() - labelTop)),
              0);
+}
+
+void ScaleBarTest::lineMeasuresItsLabel_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("barSize");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("1:8 on 1 um pixels") << QSize(84, 42) << 8.0 << 0.0 << "538 um";
+    QTest::newRow("on the wall") << QSize(415, 207) << 0.17294 << 0.0 << "57.4 um";
+    QTest::newRow("rounded to three digits") << QSize(415, 207) << 37.186 << 0.0 << "12.3 mm";
+    QTest::newRow("nanometres") << QSize(140, 70) << 0.0026 << 0.0 << "291 nm";
+    QTest::newRow("large display") << QSize(432, 216) << 0.0503 << 0.0 << "17.4 um";
+    QTest::newRow("fixed 10 at 0.3") << QSize(140, 70) << 0.3 << 10.0 << "~ 10 um";
+    QTest::newRow("fixed 50 at 0.5") << QSize(140, 70) << 0.5 << 50.0 << "~ 50 um";
+    QTest::newRow("custom size written shorter") << QSize(415, 207) << 3.1 << 1004.99 << "~ 1 mm";
+}
+
+// A scale bar is a measure: its white line, on screen and as painted into an
+// exported image, is as long as its label says, within one screen pixel.
+void ScaleBarTest::lineMeasuresItsLabel()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, scale);
+    QFETCH(double, barSize);
+    QFETCH(QString, label);
+
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.resize(size + QSize(40, 40));
+    auto *bar = new DScaleBar(&window);
+    bar->setGeometry(QRect(QPoint(20, 20), size));
+    bar->setScale(scale, QStringLiteral("um"));
+    bar->setSize(barSize);
+    bar->setHideBackground(true);
+    bar->show();
+    const DScaleBarLayout layout = bar->barLayout();
+    QCOMPARE(layout.label, label);
+    const double expected = labelMicrometres(label) / scale;
+
+    QImage exported(size, QImage::Format_RGB32);
+    exported.fill(Qt::black);
+    QPainter painter(&exported);
+    bar->drawBar(&painter);
+    painter.end();
+    const QImage screen = window.grab(bar->geometry()).toImage();
+    const int row = int(layout.line.y1());
+    for (const QImage &image : {exported, screen}) {
+        const double measured = coveredPixels(image, row);
+        QVERIFY2(std::abs(measured - expected) <= 1.0,
+                 qPrintable(QStringLiteral("%1 pixels drawn for %2 pixels").arg(measured).arg(expected)));
+    }
 }
 
 void ScaleBarTest::exportStaysInsideBar()
