@@ -12,6 +12,8 @@
 #include "quendlikAccessWrapper.h"
 #include "quendlikWebAccess.h"
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -23,6 +25,13 @@ namespace {
 // carry the news.
 constexpr int kCancelPollMs = 20;
 
+// The status field's line, and with the reason escaped the banner's, after
+// a link that stored no image.
+QString repositoryFailureText(const QString &reason)
+{
+    return QCoreApplication::translate("TileViewer", "Cannot open the repository link: %1.").arg(reason.simplified());
+}
+
 } // namespace
 
 QString TileViewer::downloadRepositoryLink(const QString &link)
@@ -30,7 +39,11 @@ QString TileViewer::downloadRepositoryLink(const QString &link)
     const QUrlQuery items(QUrl(link, QUrl::TolerantMode));
     const QString address = items.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
     if (address.isEmpty()) {
-        operationMessage(MsgWarning, tr("Cannot open the repository link: it names no image (no \"url\" item)."));
+        // Nothing is asked of the server, so no operation ran; the status
+        // field says why all the same.
+        const QString reason = tr("it names no image (no \"url\" item)");
+        m_operationLabel->setText(repositoryFailureText(reason));
+        operationMessage(MsgWarning, repositoryFailureText(reason));
         return QString();
     }
     XRAccessWrapper wrapper;
@@ -51,17 +64,15 @@ QString TileViewer::downloadRepositoryLink(const QString &link)
     wrapper.doDownload(QUrl(address));
     cancelPoll.stop();
     const bool cancelled = !isOperationRunning();
-    operationStop();
-    if (cancelled)
-        return QString();
     // The reason names the server by host and port: neither the link nor
     // its credentials.
-    if (!wrapper.errorString().isEmpty()) {
-        operationMessage(MsgWarning,
-                         tr("Cannot open the repository link: %1.").arg(wrapper.errorString().toHtmlEscaped()));
-        return QString();
+    if (cancelled || wrapper.errorString().isEmpty()) {
+        operationStop();
+        return cancelled ? QString() : wrapper.imageFileName();
     }
-    return wrapper.imageFileName();
+    operationFailed(repositoryFailureText(wrapper.errorString()));
+    operationMessage(MsgWarning, repositoryFailureText(wrapper.errorString().toHtmlEscaped()));
+    return QString();
 }
 
 void TileViewer::openQuendlik()

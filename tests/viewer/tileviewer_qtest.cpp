@@ -390,7 +390,8 @@ void TileViewerTest::failedLoadKeepsTheImage()
     QCOMPARE(window.windowTitle(), path);
     QCOMPARE(window.currentFile(), path);
     QVERIFY(!window.imageManager().isEmpty());
-    QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
+    // The status field says the load failed, and why, instead of "Done".
+    QCOMPARE(statusField(window, "operationLabel")->text(), QStringLiteral("Cannot load missing.tif: no such file"));
     const QStringList texts = bannerTexts(window);
     QCOMPARE(texts.size(), 1);
     QVERIFY(texts.first().contains(QStringLiteral("Cannot load %1.").arg(missing)));
@@ -408,9 +409,14 @@ void TileViewerTest::failedLoadKeepsTheImage()
                                             "address.")),
              qPrintable(reason));
     QVERIFY2(!reason.contains(QLatin1String("secret")), qPrintable(reason));
-    QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
+    QCOMPARE(statusField(window, "operationLabel")->text(),
+             QStringLiteral("Cannot open the repository link: file:///etc/passwd is no http or https address."));
     QCOMPARE(window.windowTitle(), path);
     QCOMPARE(window.currentFile(), path);
+
+    // The failure is said until the next operation ends.
+    window.loadFile(path, 0);
+    QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
 }
 
 void TileViewerTest::otherInstanceMessages_data()
