@@ -301,6 +301,12 @@ private:
     void createActions();
     void createMenus();
     void createStatusBar();
+    // Commands that need an image (display export, rotation, projections)
+    // are enabled only with one; without one the status bar's image and
+    // cursor fields are empty.
+    void updateImageCommands();
+    // The status bar's description of the image; empty without one.
+    QString imageInfoLine() const;
 
     // tileviewer.cpp
     void buildCentralArea();

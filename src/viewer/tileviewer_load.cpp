@@ -170,6 +170,7 @@ void TileViewer::runLoad(const LoadRequest &request)
     m_config->setPath(QStringLiteral("ImagePath"), name);
     setWindowTitle(name);
     m_infoLabel->setText(m_imageManager.imageInfoText());
+    updateImageCommands();
     m_currentFile = name;
     m_currentPage = std::max(page, 0);
     if (page < 0) {

@@ -169,8 +169,9 @@ void TileViewerTest::freshWindow()
     TileViewer &window = *m_window;
     QCOMPARE(window.objectName(), QStringLiteral("MainWidget"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Orbany"));
-    QCOMPARE(statusField(window, "cursorLabel")->text(), QStringLiteral("[0x0]"));
-    QCOMPARE(statusField(window, "infoLabel")->text(), window.imageManager().imageInfoText());
+    // No image: nothing to describe, no pixel under the cursor.
+    QVERIFY(statusField(window, "cursorLabel")->text().isEmpty());
+    QVERIFY(statusField(window, "infoLabel")->text().isEmpty());
     QVERIFY(statusField(window, "operationLabel")->text().isEmpty());
     QVERIFY(!window.findChild<QSlider *>("horizontalSlider")->isVisible());
     QVERIFY(!window.findChild<QSlider *>("verticalSlider")->isVisible());
@@ -186,21 +187,19 @@ void TileViewerTest::freshWindow()
     QVERIFY(findAction(window, "Center small images")->isChecked());
     QCOMPARE(findAction(window, "Zoom &In (50%)")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
 
-    // Only commands this build carries out can be chosen.
+    // Only commands this build carries out, and that need no image, can be
+    // chosen.
     QStringList enabled;
     for (QAction *action : window.findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (action->isEnabled())
             enabled.append(action->text());
     }
-    QCOMPARE(enabled, (QStringList{"&Open...", "&Open from Quendlik...", "&Configure download path...",
-                                   "&Save Display...", "&Save Display to clipboard", "&Print Display...", "E&xit",
+    QCOMPARE(enabled, (QStringList{"&Open...", "&Open from Quendlik...", "&Configure download path...", "E&xit",
                                    "Zoom &In (50%)",
                                    "Zoom &Out (50%)", "&Normal Size", "Fit to &Window", "Use large cursors",
                                    "Use Scroll Wheel to pan", "Use smooth zoom",
                                    "Use dynamic enhancement (Only visible area)", "Center small images",
-                                   "&Full screen", "Full &virtual screen", "Rotate &Right", "Rotate &Left",
-                                   "Rotate 180 deg", "Project all planes by maximum intesity",
-                                   "Project all planes by minimum intesity", "&Start server", "Controls", "Metadata bar",
+                                   "&Full screen", "Full &virtual screen", "&Start server", "Controls", "Metadata bar",
                                    "Scale bar", "&Help", "&Formats", "&About"}));
 
     QStringList menus;
@@ -373,6 +372,11 @@ void TileViewerTest::loadShowsTheImage()
     QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
     QVERIFY(!window.isOperationRunning());
     QVERIFY(bannerTexts(window).isEmpty());
+    // The commands that need an image can be chosen now.
+    for (const char *command : {"&Save Display...", "&Save Display to clipboard", "&Print Display...", "Rotate &Right",
+                                "Rotate &Left", "Rotate 180 deg", "Project all planes by maximum intesity",
+                                "Project all planes by minimum intesity"})
+        QVERIFY2(findAction(window, QLatin1String(command))->isEnabled(), command);
     // A new size gets the best-fit zoom.
     const JXImageManager &manager = window.imageManager();
     QCOMPARE(manager.zoomLevel(), manager.bestFitZoom(window.canvas()->canvasRect().size().toSize()));
