@@ -3,6 +3,7 @@
 // jxremotewidget_mirror.cpp.
 #include "jxremotewidget.h"
 
+#include "channelvisibility.h"
 #include "dconfig.h"
 #include "dsubarealabel.h"
 #include "jxmessageparser.h"
@@ -158,6 +159,13 @@ void JXRemoteWidget::onConfigureWallHost()
 
 void JXRemoteWidget::onChannelsChanged(int)
 {
+    // A pick in a chooser (not a box's toggle, which also comes here): the
+    // colour's box follows it, as the wall's does.
+    const auto picked = std::find(m_channelCombos.begin(), m_channelCombos.end(), sender());
+    if (picked != m_channelCombos.end()) {
+        const auto colour = static_cast<std::size_t>(picked - m_channelCombos.begin());
+        followChosenChannel(m_channelChecks[colour], m_rememberedChannel[colour], (*picked)->currentIndex());
+    }
     QList<QVariant> indices;
     for (const QComboBox *combo : m_channelCombos)
         indices << combo->currentIndex();

@@ -115,7 +115,12 @@ void TileViewer::onVisCursorMoved(QPoint p)
 
 void TileViewer::onRepaintRequired()
 {
-    m_canvas->updateScreen();
+    // A modifier changed the tables (Negative, Brightness/Contrast, Levels):
+    // the thumbnails of the panel and of the remote show the new look too.
+    if (m_imageManager.isEmpty())
+        m_canvas->updateScreen();
+    else
+        refreshView();
 }
 
 void TileViewer::fullScreen()

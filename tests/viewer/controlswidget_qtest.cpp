@@ -218,16 +218,24 @@ void ControlsWidgetTest::visibilityBoxes_data()
     QTest::addColumn<int>("emissions");
     QTest::addColumn<QList<int>>("lastSignal");
     QTest::addColumn<QList<int>>("combos");
+    QTest::addColumn<QString>("unchecked"); // the colours whose box ends unchecked
     QTest::newRow("uncheck red") << QStringList{"-r"} << 1 << QList<int>{0, 1, 3, 0, 0, 0}
-                                 << QList<int>{0, 1, 3, 0, 0, 0};
+                                 << QList<int>{0, 1, 3, 0, 0, 0} << "r";
     QTest::newRow("red, green off, red on") << QStringList{"-r", "-g", "+r"} << 3 << QList<int>{2, 0, 3, 0, 0, 0}
-                                            << QList<int>{2, 0, 3, 0, 0, 0};
+                                            << QList<int>{2, 0, 3, 0, 0, 0} << "g";
     QTest::newRow("box of a hidden colour") << QStringList{"-y", "+y"} << 0 << QList<int>{}
-                                            << QList<int>{2, 1, 3, 0, 0, 0};
+                                            << QList<int>{2, 1, 3, 0, 0, 0} << "";
     QTest::newRow("other box leaves a picked channel")
-        << QStringList{"r3", "-g", "+g"} << 3 << QList<int>{3, 1, 3, 0, 0, 0} << QList<int>{3, 1, 3, 0, 0, 0};
-    QTest::newRow("picked while hidden, box restores")
-        << QStringList{"-b", "b1", "+b"} << 3 << QList<int>{2, 1, 3, 0, 0, 0} << QList<int>{2, 1, 3, 0, 0, 0};
+        << QStringList{"r3", "-g", "+g"} << 3 << QList<int>{3, 1, 3, 0, 0, 0} << QList<int>{3, 1, 3, 0, 0, 0} << "";
+    // A pick in a combo is the box's business too: a channel picked while
+    // hidden shows and ticks the box (ticking it again changes nothing), and
+    // "Hide" picked unticks it, which then brings the channel back.
+    QTest::newRow("picked while hidden, box ticked")
+        << QStringList{"-b", "b1", "+b"} << 2 << QList<int>{2, 1, 1, 0, 0, 0} << QList<int>{2, 1, 1, 0, 0, 0} << "";
+    QTest::newRow("Hide picked") << QStringList{"g0"} << 1 << QList<int>{2, 0, 3, 0, 0, 0}
+                                 << QList<int>{2, 0, 3, 0, 0, 0} << "g";
+    QTest::newRow("Hide picked, box restores")
+        << QStringList{"b0", "+b"} << 2 << QList<int>{2, 1, 3, 0, 0, 0} << QList<int>{2, 1, 3, 0, 0, 0} << "";
 }
 
 void ControlsWidgetTest::visibilityBoxes()
@@ -236,6 +244,7 @@ void ControlsWidgetTest::visibilityBoxes()
     QFETCH(int, emissions);
     QFETCH(QList<int>, lastSignal);
     QFETCH(QList<int>, combos);
+    QFETCH(QString, unchecked);
     if (!loadSample(kChelsea))
         QSKIP("needs bmp/chelsea.bmp in the shared testdata folder");
     panel()->setChannels(m_window->imageManager().channelNames(), 2, 1, 3);
@@ -261,6 +270,12 @@ void ControlsWidgetTest::visibilityBoxes()
         for (int slot : {0, 1, 2})
             QCOMPARE(m_window->imageManager().displayChannel(slot), combos[slot]);
     }
+    QString uncheckedNow;
+    for (int colour = 0; colour < JXControlsWidget::kColours; ++colour) {
+        if (!part<QCheckBox>(panel(), kChecks[colour])->isChecked())
+            uncheckedNow += colours.at(colour);
+    }
+    QCOMPARE(uncheckedNow, unchecked);
 }
 
 void ControlsWidgetTest::uncheckingRedRemovesRedFromThePicture()
