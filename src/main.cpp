@@ -3,6 +3,7 @@
 // window, applies the start-up options in a fixed order, shows the window,
 // loads the named file and runs the event loop.
 #include "dsingleapplication.h"
+#include "quendlikWebEngineSandbox.h"
 #include "tileviewer.h"
 #include "tileviewer_options.h"
 
@@ -36,6 +37,11 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(startOptionsHelp()), stdout);
         return 0;
     }
+
+    // The repository browser's web engine ends the process of a root user
+    // whose sandbox is on; the environment is changed here, while this is
+    // the only thread.
+    xrPrepareWebEngineForRoot();
 
     // The repository browser's web view shares the application's GL
     // contexts, which must be set up before the application object.

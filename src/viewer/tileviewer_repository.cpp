@@ -11,6 +11,7 @@
 #include "dconfig.h"
 #include "quendlikAccessWrapper.h"
 #include "quendlikWebAccess.h"
+#include "quendlikWebEngineSandbox.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -77,6 +78,14 @@ QString TileViewer::downloadRepositoryLink(const QString &link)
 
 void TileViewer::openQuendlik()
 {
+    // Started as root with the engine's sandbox on, the dialog's web engine
+    // would end the program; main turns the sandbox off for root, and what
+    // still stands in the way is said instead.
+    const QString problem = xrWebEngineStartProblem(xrWebEngineEnvironment());
+    if (!problem.isEmpty()) {
+        operationMessage(MsgWarning, tr("Cannot open the repository browser: %1.").arg(problem.toHtmlEscaped()));
+        return;
+    }
     XRWebAccessDialog dialog;
     dialog.setPath(m_config->getPath(QStringLiteral("DownloadPath")));
     if (dialog.exec() != QDialog::Accepted)
