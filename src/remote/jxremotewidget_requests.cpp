@@ -32,6 +32,17 @@ QString plain(const QString &text)
     return text.toHtmlEscaped();
 }
 
+// "host (address:port)", or "address:port" when the wall was named by its
+// address: the name and the address said twice over read as two walls.
+QString peerDescription(const QTcpSocket &socket)
+{
+    const QString address = socket.peerAddress().toString() + JXRemoteWidget::tr(":%1").arg(socket.peerPort());
+    const QString name = socket.peerName();
+    if (name.isEmpty() || QHostAddress(name).isEqual(socket.peerAddress(), QHostAddress::TolerantConversion))
+        return address;
+    return name + QLatin1String(" (") + address + QLatin1Char(')');
+}
+
 } // namespace
 
 void JXRemoteWidget::connectForm()
@@ -115,12 +126,8 @@ void JXRemoteWidget::onClientConnected()
     m_form->actionConnect->setEnabled(false);
     m_form->actionDisconnect->setEnabled(true);
     setControlsEnabled(true);
-    if (const QTcpSocket *socket = m_client.socket()) {
-        showInfoNotification(plain(tr("Connected to ") + socket->peerName() + QLatin1Char(' ')
-                                   + socket->peerAddress().toString()
-                                   + tr(":%1").arg(socket->peerPort())),
-                             kInfoMs, this);
-    }
+    if (const QTcpSocket *socket = m_client.socket())
+        showInfoNotification(plain(tr("Connected to ") + peerDescription(*socket)), kInfoMs, this);
     // The wall fits its thumbnails into this size from now on; resizing the
     // window later asks for nothing.
     m_requestedThumbSize = m_form->thumbLabel->size();

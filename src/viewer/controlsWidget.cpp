@@ -34,8 +34,11 @@ const QColor kComboBase(128, 128, 128);
 // A disabled page button still shows its text, greyed.
 const QColor kDisabledButtonText(80, 80, 80);
 
-const char kMoreLink[] = "<a href=\"#\">more...</a>";
-const char kLessLink[] = "<a href=\"#\">less...</a>";
+// A link takes the application's link blue, whatever the label's palette
+// says; pure blue on the panel's black is barely legible. This blue reads
+// on black (contrast about 8:1).
+const char kMoreLink[] = "<a href=\"#\" style=\"color: #6eaaff\">more...</a>";
+const char kLessLink[] = "<a href=\"#\" style=\"color: #6eaaff\">less...</a>";
 
 } // namespace
 
@@ -53,6 +56,7 @@ JXControlsWidget::JXControlsWidget(QWidget *parent, Qt::WindowFlags flags)
     m_ui->baseLayout->addWidget(m_scrollArea);
     m_ui->enhanceParamsGroup->hide();
     m_ui->exChannelsWidget->hide();
+    m_ui->moreChannelsLabel->setText(QLatin1String(kMoreLink));
     setWindowOpacity(kWindowOpacity);
 
     m_combos = {m_ui->redCombo, m_ui->greenCombo, m_ui->blueCombo,
