@@ -4,6 +4,7 @@
 // loads the named file and runs the event loop.
 #include "commandline.h"
 #include "dsingleapplication.h"
+#include "quendlikWebEngineSandbox.h"
 #include "tileviewer.h"
 #include "tileviewer_options.h"
 
@@ -32,6 +33,11 @@ int main(int argc, char **argv)
     int exitCode = 0;
     if (endsAtCommandLine("jx", early.help, early.unknownOption, startOptionsHelp(), &exitCode))
         return exitCode;
+
+    // The repository browser's web engine ends the process of a root user
+    // whose sandbox is on; the environment is changed here, while this is
+    // the only thread.
+    xrPrepareWebEngineForRoot();
 
     // The repository browser's web view shares the application's GL
     // contexts, which must be set up before the application object.

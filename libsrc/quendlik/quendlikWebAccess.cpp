@@ -43,6 +43,9 @@ const char kCredentialService[] = "Kelvanor Quendlik";
 const char kBrowserPath[] = "/quendlik/browser";
 const char kBrowserAgent[] = "QuendleBrowser 1.0";
 const char kResourceMarker[] = "?resource=";
+// What the view shows after a page failed: the page before it was another
+// server's, or another user's.
+const char kBlankPage[] = "about:blank";
 constexpr qint64 kProgressGateMs = 400;
 constexpr int kHttpUnauthorized = 401;
 
@@ -262,6 +265,9 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
     connect(m_webView, &QWebEngineView::loadProgress, this, &XRWebAccessDialog::onWebReadProgress);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &XRWebAccessDialog::onLoadingChanged);
     connect(m_page, &XRWebPage::firstPageRedirectRefused, this, [this](const QUrl &url) {
+        // The page is cleared once its load has failed: a navigation started
+        // from here would take the place of that failure.
+        m_redirectRefused = true;
         showMessage(tr("Cannot open the repository's page: the server sends it on to %1, "
                        "which is not given the credentials.")
                         .arg(serverName(url)));
@@ -444,18 +450,49 @@ bool XRWebAccessDialog::doDownload(QUrl url)
 
 void XRWebAccessDialog::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus && !m_downloading) {
-        showMessage(QString());
-    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    // The blank page put in place of a failed one leaves its message.
+    if (info.url() == QUrl(QLatin1String(kBlankPage)))
+        return;
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        if (!m_downloading)
+            showMessage(QString());
+        return;
+    case QWebEngineLoadingInfo::LoadFailedStatus: {
         const QString reason = pageFailure(info);
+        if (!reason.isEmpty() || m_redirectRefused)
+            clearPage();
         if (!reason.isEmpty())
             showMessage(tr("Cannot open the repository's page: %1.").arg(reason));
+        break;
     }
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        // A refused redirect may end the load as stopped rather than failed.
+        if (m_redirectRefused)
+            clearPage();
+        break;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        break;
+    }
+    m_redirectRefused = false;
+}
+
+void XRWebAccessDialog::clearPage()
+{
+    // The engine shows no page of its own for a failure: the page before it
+    // would stay, with its address, as if it were the new server's.
+    m_webView->setUrl(QUrl(QLatin1String(kBlankPage)));
+    m_ui->progressLabel->clear();
+    m_ui->progressBar->setValue(0);
 }
 
 void XRWebAccessDialog::onWebReadProgress(int done)
 {
-    inProcess(done, 100, m_webView->url().toString(QUrl::RemoveUserInfo));
+    const QUrl url = m_webView->url();
+    // The blank page is no progress of the user's, and has no address.
+    if (url == QUrl(QLatin1String(kBlankPage)))
+        return;
+    inProcess(done, 100, url.toString(QUrl::RemoveUserInfo));
 }
 
 void XRWebAccessDialog::onHttpReadProgress(int done, int total)

@@ -128,6 +128,8 @@ private slots:
 private:
     // The line below the web view; hidden while text is empty.
     void showMessage(const QString &text);
+    // After a page failed: a blank view and no address in the progress line.
+    void clearPage();
     // Downloads resource (null: the page is no image's) and accepts.
     void openResource(const QString &resource);
 
@@ -144,4 +146,6 @@ private:
     QString m_gobFileName;
     bool m_downloading = false;
     bool m_closed = false;
+    // The first page was sent on to another server; its load fails next.
+    bool m_redirectRefused = false;
 };

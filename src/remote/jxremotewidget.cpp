@@ -12,8 +12,10 @@
 #include "ui_jxremoteform.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -22,6 +24,13 @@
 namespace {
 
 const int kStatusLabelMinimumWidth = 250;
+// The column of the groups beside the thumbnail may grow this wide, so that
+// choosers show their entries ("ch 2 (Alexa Fluor 546)", "Stretch with
+// tolerance") at the window's default size.
+const int kGroupMaximumWidth = 340;
+// A chooser asks for the width of its longest entry, but is never squeezed
+// below this many characters.
+const int kChooserMinimumCharacters = 8;
 const int kInfoMs = 5000;
 const int kWarningMs = 10000;
 const int kErrorMs = 50000;
@@ -50,6 +59,7 @@ JXRemoteWidget::JXRemoteWidget(QWidget *parent)
                        m_form->yellowCombo, m_form->magentaCombo, m_form->cyanCombo};
     m_channelChecks = {m_form->redCheck,    m_form->greenCheck,   m_form->blueCheck,
                        m_form->yellowCheck, m_form->magentaCheck, m_form->cyanCheck};
+    fitChoosersToTheirEntries();
 
     // The metadata's text is kept as far as the view reads it.
     m_client.setMetadataLimit(JXMetadataHtml::kMaxHtmlChars);
@@ -84,6 +94,22 @@ JXRemoteWidget::~JXRemoteWidget()
     m_settings->saveGeometry(this);
     // The abort that follows must not reach a window being torn down.
     m_client.disconnect(this);
+}
+
+void JXRemoteWidget::fitChoosersToTheirEntries()
+{
+    // The form's groups stop at 250 pixels, where a chooser beside its label
+    // and box cuts a channel name after a dozen characters.
+    const QList<QGroupBox *> groups = {m_form->fileGroup,  m_form->chanGroup,  m_form->enhanceGroup,
+                                       m_form->scaleGroup, m_form->pagesGroup, m_form->metaGroup};
+    for (QGroupBox *group : groups)
+        group->setMaximumWidth(kGroupMaximumWidth);
+    QList<QComboBox *> choosers(m_channelCombos.begin(), m_channelCombos.end());
+    choosers.append(m_form->enhanceCombo);
+    for (QComboBox *chooser : std::as_const(choosers)) {
+        chooser->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        chooser->setMinimumContentsLength(kChooserMinimumCharacters);
+    }
 }
 
 bool JXRemoteWidget::connectRequested(const QStringList &arguments)

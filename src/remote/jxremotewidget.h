@@ -183,6 +183,9 @@ private:
 
     void connectForm();
     void connectParser();
+    // The choosers ask for the width of their entries, and the groups beside
+    // the thumbnail may grow to give it.
+    void fitChoosersToTheirEntries();
 
     void setChannelNames(const QStringList &list, int red, int green, int blue);
     void setChannel(Colour colour, qint32 index);

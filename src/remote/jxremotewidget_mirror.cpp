@@ -4,6 +4,7 @@
 // send those back), grow without bound, or read local files.
 #include "jxremotewidget.h"
 
+#include "channelvisibility.h"
 #include "dsubarealabel.h"
 #include "jxmessageparser.h"
 #include "jxshowntext.h"
@@ -112,12 +113,10 @@ void JXRemoteWidget::nmChannelsListChanged(const QStringList &channels)
 
 void JXRemoteWidget::setChannel(Colour colour, qint32 index)
 {
-    QComboBox *combo = m_channelCombos[colour];
     // Outside the list the chooser would show nothing (-1) and send that
-    // back with the next channel request.
-    if (index < 0 || index >= combo->count())
-        return;
-    combo->setCurrentIndex(index);
+    // back with the next channel request: such an index is dropped. The
+    // visibility box follows the wall's, without sending anything.
+    showChannelChosenElsewhere(m_channelCombos[colour], m_channelChecks[colour], m_rememberedChannel[colour], index);
 }
 
 void JXRemoteWidget::nmRedChanged(qint32 index)

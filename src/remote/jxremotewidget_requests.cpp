@@ -3,6 +3,7 @@
 // jxremotewidget_mirror.cpp.
 #include "jxremotewidget.h"
 
+#include "channelvisibility.h"
 #include "dconfig.h"
 #include "dsubarealabel.h"
 #include "jxmessageparser.h"
@@ -29,6 +30,17 @@ const char kLessLink[] = "<a href=\"#\">less...</a>";
 QString plain(const QString &text)
 {
     return text.toHtmlEscaped();
+}
+
+// "host (address:port)", or "address:port" when the wall was named by its
+// address: the name and the address said twice over read as two walls.
+QString peerDescription(const QTcpSocket &socket)
+{
+    const QString address = socket.peerAddress().toString() + JXRemoteWidget::tr(":%1").arg(socket.peerPort());
+    const QString name = socket.peerName();
+    if (name.isEmpty() || QHostAddress(name).isEqual(socket.peerAddress(), QHostAddress::TolerantConversion))
+        return address;
+    return name + QLatin1String(" (") + address + QLatin1Char(')');
 }
 
 } // namespace
@@ -114,12 +126,8 @@ void JXRemoteWidget::onClientConnected()
     m_form->actionConnect->setEnabled(false);
     m_form->actionDisconnect->setEnabled(true);
     setControlsEnabled(true);
-    if (const QTcpSocket *socket = m_client.socket()) {
-        showInfoNotification(plain(tr("Connected to ") + socket->peerName() + QLatin1Char(' ')
-                                   + socket->peerAddress().toString()
-                                   + tr(":%1").arg(socket->peerPort())),
-                             kInfoMs, this);
-    }
+    if (const QTcpSocket *socket = m_client.socket())
+        showInfoNotification(plain(tr("Connected to ") + peerDescription(*socket)), kInfoMs, this);
     // The wall fits its thumbnails into this size from now on; resizing the
     // window later asks for nothing.
     m_requestedThumbSize = m_form->thumbLabel->size();
@@ -158,6 +166,13 @@ void JXRemoteWidget::onConfigureWallHost()
 
 void JXRemoteWidget::onChannelsChanged(int)
 {
+    // A pick in a chooser (not a box's toggle, which also comes here): the
+    // colour's box follows it, as the wall's does.
+    const auto picked = std::find(m_channelCombos.begin(), m_channelCombos.end(), sender());
+    if (picked != m_channelCombos.end()) {
+        const auto colour = static_cast<std::size_t>(picked - m_channelCombos.begin());
+        followChosenChannel(m_channelChecks[colour], m_rememberedChannel[colour], (*picked)->currentIndex());
+    }
     QList<QVariant> indices;
     for (const QComboBox *combo : m_channelCombos)
         indices << combo->currentIndex();

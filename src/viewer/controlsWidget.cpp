@@ -3,6 +3,7 @@
 
 #include "ui_controlsWidget.h"
 
+#include "channelvisibility.h"
 #include "dgroupbox.h"
 #include "dsubarealabel.h"
 #include "jxliveenhancement.h"
@@ -34,8 +35,11 @@ const QColor kComboBase(128, 128, 128);
 // A disabled page button still shows its text, greyed.
 const QColor kDisabledButtonText(80, 80, 80);
 
-const char kMoreLink[] = "<a href=\"#\">more...</a>";
-const char kLessLink[] = "<a href=\"#\">less...</a>";
+// A link takes the application's link blue, whatever the label's palette
+// says; pure blue on the panel's black is barely legible. This blue reads
+// on black (contrast about 8:1).
+const char kMoreLink[] = "<a href=\"#\" style=\"color: #6eaaff\">more...</a>";
+const char kLessLink[] = "<a href=\"#\" style=\"color: #6eaaff\">less...</a>";
 
 } // namespace
 
@@ -53,6 +57,7 @@ JXControlsWidget::JXControlsWidget(QWidget *parent, Qt::WindowFlags flags)
     m_ui->baseLayout->addWidget(m_scrollArea);
     m_ui->enhanceParamsGroup->hide();
     m_ui->exChannelsWidget->hide();
+    m_ui->moreChannelsLabel->setText(QLatin1String(kMoreLink));
     setWindowOpacity(kWindowOpacity);
 
     m_combos = {m_ui->redCombo, m_ui->greenCombo, m_ui->blueCombo,
@@ -160,11 +165,32 @@ void JXControlsWidget::setChannels(const QStringList &names, int red, int green,
         const int index = chosen[size_t(i)] >= 0 && chosen[size_t(i)] < combo->count() ? chosen[size_t(i)] : 0;
         combo->setCurrentIndex(index);
         m_rememberedChannel[size_t(i)] = index;
+        // An unchecked box beside a colour that shows a channel would say
+        // the opposite of the picture.
+        if (index > 0) {
+            const QSignalBlocker quiet(m_checks[size_t(i)]);
+            m_checks[size_t(i)]->setChecked(true);
+        }
     }
+}
+
+void JXControlsWidget::showChannel(int colour, int index)
+{
+    if (colour < 0 || colour >= kColours)
+        return;
+    showChannelChosenElsewhere(m_combos[size_t(colour)], m_checks[size_t(colour)],
+                               m_rememberedChannel[size_t(colour)], index);
 }
 
 void JXControlsWidget::onChannelsChanged(int)
 {
+    // A pick in a combo (not a box's toggle, which also comes here): the
+    // colour's box follows it.
+    const auto picked = std::find(m_combos.begin(), m_combos.end(), sender());
+    if (picked != m_combos.end()) {
+        const size_t colour = size_t(picked - m_combos.begin());
+        followChosenChannel(m_checks[colour], m_rememberedChannel[colour], (*picked)->currentIndex());
+    }
     emit channelsChanged(m_combos[0]->currentIndex(), m_combos[1]->currentIndex(), m_combos[2]->currentIndex(),
                          m_combos[3]->currentIndex(), m_combos[4]->currentIndex(), m_combos[5]->currentIndex());
 }

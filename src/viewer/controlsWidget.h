@@ -54,10 +54,17 @@ public:
     ~JXControlsWidget() override;
 
     // Fills the six channel combos with the names ("Hide" first) and selects
-    // red, green and blue (yellow, magenta and cyan show "Hide"); the
-    // visibility boxes stay as they are and their remembered channels become
-    // these selections. Emits nothing.
+    // red, green and blue (yellow, magenta and cyan show "Hide"); the box of
+    // a colour that shows a channel is checked, the other boxes stay as they
+    // are, and the remembered channels become these selections. Emits
+    // nothing.
     void setChannels(const QStringList &names, int red, int green, int blue);
+    // A channel chosen elsewhere (the remote, the main window) for one
+    // colour: the combo shows it and the visibility box follows, unchecked
+    // for a colour the channel hides (which remembers what it showed),
+    // checked for one it shows. Emits nothing; an index outside the list is
+    // ignored.
+    void showChannel(int colour, int index);
     // Fills the enhancement combo and selects current. Emits nothing.
     void setEnhancements(const QStringList &names, int current);
     // One checkable box for a modifier, checked as the modifier is enabled,

@@ -1,7 +1,9 @@
 // The controls panel's look on its dark palette, where the form's own
 // colours hide things: unchecked boxes (black on black), the metadata
-// headers (dark blue on black) and the enhancement chooser, squashed below
-// the height its text needs.
+// headers (dark blue on black), the page slider's groove (black on black, so
+// that on the first page its handle alone shows, like an unchecked box) and
+// the enhancement chooser, squashed below the height its text needs. (The
+// "more..." link carries its colour in its text: controlsWidget.cpp.)
 #include "controlsWidget.h"
 
 #include "ui_controlsWidget.h"
@@ -47,6 +49,11 @@ void JXControlsWidget::applyReadableLook()
     setInEveryGroup(headerPalette, QPalette::Button, kHeaderGround);
     setInEveryGroup(headerPalette, QPalette::ButtonText, kHeaderText);
     header->setPalette(headerPalette);
+
+    // The groove is drawn in the button colour: grey, as the buttons below.
+    QPalette sliderPalette = m_ui->horizontalSlider->palette();
+    setInEveryGroup(sliderPalette, QPalette::Button, kControlGround);
+    m_ui->horizontalSlider->setPalette(sliderPalette);
 
     // The form's minimum leaves the chooser less than its own height under
     // the group's title.

@@ -59,6 +59,7 @@ TileViewer::TileViewer() : QMainWindow(nullptr)
     createActions();
     createMenus();
     createStatusBar();
+    updateImageCommands();
 
     m_config->restoreGeometry(this, false);
     m_config->restoreGeometry(m_controls, true);

@@ -121,6 +121,9 @@ public slots:
     // Ends the innermost operation; its progress display closes once no
     // running operation is left. Writes "Done in %1ms".
     void operationStop() override;
+    // The same for an operation that failed: the status field says why
+    // (one line, plain text) instead of "Done".
+    void operationFailed(const QString &why);
     void operationProgress(const QString &s, int total, int pos);
     void operationProgressDT(const QString &s, uint done, uint total);
     void operationMessage(MsgTextType id, const QString &s);
@@ -311,6 +314,12 @@ private:
     void createActions();
     void createMenus();
     void createStatusBar();
+    // Commands that need an image (display export, rotation, projections)
+    // are enabled only with one; without one the status bar's image and
+    // cursor fields are empty.
+    void updateImageCommands();
+    // The status bar's description of the image; empty without one.
+    QString imageInfoLine() const;
 
     // tileviewer.cpp
     void buildCentralArea();
@@ -368,6 +377,9 @@ private:
 
     // tileviewer_operations.cpp
     void closeProgress();
+    // operationStop, with the status field showing failure when it is not
+    // empty.
+    void finishOperation(const QString &failure);
 
     // tileviewer_remote.cpp
     void connectMessageParser();

@@ -193,13 +193,33 @@ void TileViewer::createStatusBar()
     m_statusBar = statusBar();
     m_infoLabel = new DElidedLabel(m_statusBar);
     m_infoLabel->setObjectName(QStringLiteral("infoLabel"));
-    m_infoLabel->setText(m_imageManager.imageInfoText());
+    m_infoLabel->setText(imageInfoLine());
     m_cursorLabel = new DElidedLabel(m_statusBar);
     m_cursorLabel->setObjectName(QStringLiteral("cursorLabel"));
-    m_cursorLabel->setText(tr("[%1x%2]").arg(0).arg(0));
     m_operationLabel = new DElidedLabel(m_statusBar);
     m_operationLabel->setObjectName(QStringLiteral("operationLabel"));
     m_statusBar->addWidget(m_infoLabel, kInfoLabelStretch);
     m_statusBar->addWidget(m_cursorLabel, kCursorLabelStretch);
     m_statusBar->addWidget(m_operationLabel, kOperationLabelStretch);
+}
+
+void TileViewer::updateImageCommands()
+{
+    const bool hasImage = !m_imageManager.isEmpty();
+    const QList<QAction *> needImage = {m_saveDisplayAct, m_saveDisplayClipboardAct, m_printDisplayAct,
+                                        m_rotateRightAct, m_rotateLeftAct,          m_rotate180Act,
+                                        m_projectMaxAct,  m_projectMinAct};
+    for (QAction *action : needImage)
+        action->setEnabled(hasImage);
+    if (!hasImage) {
+        m_infoLabel->clear();
+        m_cursorLabel->clear();
+    }
+}
+
+QString TileViewer::imageInfoLine() const
+{
+    // The manager describes an empty image too ("chan: 0/0bit"), which
+    // would read as an image of no channels.
+    return m_imageManager.isEmpty() ? QString() : m_imageManager.imageInfoText();
 }

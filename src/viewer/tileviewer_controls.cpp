@@ -6,7 +6,6 @@
 #include "controlsWidget.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -75,14 +74,10 @@ void TileViewer::refreshView()
 
 void TileViewer::updatePanelChannels()
 {
-    // Selecting is no choice of the user's: the panel emits nothing, and
-    // its visibility boxes keep what they remember.
-    for (int colour = 0; colour < JXControlsWidget::kColours; ++colour) {
-        QComboBox *combo = m_controls->channelCombo(colour);
-        const int channel = m_imageManager.displayChannel(displaySlotOfColour(colour));
-        if (channel >= 0 && channel < combo->count())
-            combo->setCurrentIndex(channel);
-    }
+    // Selecting is no choice of the user's: the panel emits nothing. Its
+    // visibility boxes follow, as the remote's do.
+    for (int colour = 0; colour < JXControlsWidget::kColours; ++colour)
+        m_controls->showChannel(colour, m_imageManager.displayChannel(displaySlotOfColour(colour)));
 }
 
 void TileViewer::onChannelsChanged(int r, int g, int b, int y, int m, int c)

@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -40,6 +41,20 @@ constexpr int kDeferredLoadRetryMs = 20;
 int axisCount(uint32_t count)
 {
     return int(std::clamp<uint32_t>(count, 1u, uint32_t(INT_MAX)));
+}
+
+// The status field's line after a failed load: "Cannot load NAME: reason".
+// The library's reason already begins with the file's name ("a.tif: no such
+// file").
+QString loadFailureText(const QString &fileName, const QString &reason)
+{
+    const QString name = QFileInfo(fileName).fileName();
+    QString oneLine = reason.simplified();
+    if (oneLine.isEmpty())
+        return QCoreApplication::translate("TileViewer", "Cannot load %1.").arg(name);
+    if (!oneLine.startsWith(name + QLatin1String(": ")))
+        oneLine = name + QLatin1String(": ") + oneLine;
+    return QCoreApplication::translate("TileViewer", "Cannot load %1").arg(oneLine);
 }
 
 // The page sliders are set with their signals blocked: their labels learn
@@ -146,13 +161,17 @@ void TileViewer::runLoad(const LoadRequest &request)
         return;
     }
     if (!m_imageManager.loadImage(name, page, request.opened)) {
-        operationStop();
-        // A load stopped for a newer request is no failure to report.
+        const QString reason = m_imageManager.lastLoadError();
+        // A load stopped for a newer request is no failure to report (nor
+        // one whose stop let a newer request in).
+        if (m_pendingLoad)
+            operationStop();
+        else
+            operationFailed(loadFailureText(name, reason));
         if (!m_pendingLoad) {
             // The banner renders rich text; a file name and the library's
             // reason (its second line) are shown as written.
             QString text = tr("Cannot load %1.").arg(name.toHtmlEscaped());
-            const QString reason = m_imageManager.lastLoadError();
             if (!reason.isEmpty())
                 text += QStringLiteral("<br>") + reason.toHtmlEscaped();
             showInfoNotification(text, kInformationMs, this);
@@ -165,6 +184,7 @@ void TileViewer::runLoad(const LoadRequest &request)
     m_config->setPath(QStringLiteral("ImagePath"), name);
     setWindowTitle(name);
     m_infoLabel->setText(m_imageManager.imageInfoText());
+    updateImageCommands();
     m_currentFile = name;
     m_currentOpened = request.opened;
     m_currentPage = std::max(page, 0);

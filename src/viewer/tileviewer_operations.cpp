@@ -143,6 +143,16 @@ void TileViewer::closeProgress()
 
 void TileViewer::operationStop()
 {
+    finishOperation(QString());
+}
+
+void TileViewer::operationFailed(const QString &why)
+{
+    finishOperation(why);
+}
+
+void TileViewer::finishOperation(const QString &failure)
+{
     qint64 elapsed = m_operationTimer.elapsed();
     if (!m_operations.isEmpty()) {
         elapsed = m_operations.constLast().timer.elapsed();
@@ -153,7 +163,9 @@ void TileViewer::operationStop()
     const bool outerRuns = isOperationRunning();
     if (!outerRuns)
         closeProgress();
-    m_operationLabel->setText(tr("Done in %1ms").arg(elapsed));
+    // A failure stays in the field until the next operation ends: "Done"
+    // after it would read as a success.
+    m_operationLabel->setText(failure.isEmpty() ? tr("Done in %1ms").arg(elapsed) : failure);
     if (!outerRuns)
         m_parser->sendOperationEnd();
     QCoreApplication::processEvents();

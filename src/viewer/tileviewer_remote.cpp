@@ -180,7 +180,7 @@ void TileViewer::reportImageInfo()
     m_parser->sendMetadataChanged(m_imageManager.metadataText());
     m_parser->sendNumPagesChanged(m_imageManager.numPages);
     m_parser->sendImageSizeChanged(levelZeroSize(m_imageManager));
-    m_parser->sendImageInfoText(m_imageManager.imageInfoText());
+    m_parser->sendImageInfoText(imageInfoLine());
     if (!m_imageManager.isPixelSizeUnknown()) {
         m_parser->sendPhysPixelSizeX(m_imageManager.pixelSizeX(1));
         m_parser->sendPhysPixelSizeUnit(QLatin1String(kPixelSizeUnit));

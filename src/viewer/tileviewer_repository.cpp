@@ -11,7 +11,10 @@
 #include "dconfig.h"
 #include "quendlikAccessWrapper.h"
 #include "quendlikWebAccess.h"
+#include "quendlikWebEngineSandbox.h"
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -23,6 +26,13 @@ namespace {
 // carry the news.
 constexpr int kCancelPollMs = 20;
 
+// The status field's line, and with the reason escaped the banner's, after
+// a link that stored no image.
+QString repositoryFailureText(const QString &reason)
+{
+    return QCoreApplication::translate("TileViewer", "Cannot open the repository link: %1.").arg(reason.simplified());
+}
+
 } // namespace
 
 QString TileViewer::downloadRepositoryLink(const QString &link)
@@ -30,7 +40,11 @@ QString TileViewer::downloadRepositoryLink(const QString &link)
     const QUrlQuery items(QUrl(link, QUrl::TolerantMode));
     const QString address = items.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
     if (address.isEmpty()) {
-        operationMessage(MsgWarning, tr("Cannot open the repository link: it names no image (no \"url\" item)."));
+        // Nothing is asked of the server, so no operation ran; the status
+        // field says why all the same.
+        const QString reason = tr("it names no image (no \"url\" item)");
+        m_operationLabel->setText(repositoryFailureText(reason));
+        operationMessage(MsgWarning, repositoryFailureText(reason));
         return QString();
     }
     XRAccessWrapper wrapper;
@@ -51,21 +65,27 @@ QString TileViewer::downloadRepositoryLink(const QString &link)
     wrapper.doDownload(QUrl(address));
     cancelPoll.stop();
     const bool cancelled = !isOperationRunning();
-    operationStop();
-    if (cancelled)
-        return QString();
     // The reason names the server by host and port: neither the link nor
     // its credentials.
-    if (!wrapper.errorString().isEmpty()) {
-        operationMessage(MsgWarning,
-                         tr("Cannot open the repository link: %1.").arg(wrapper.errorString().toHtmlEscaped()));
-        return QString();
+    if (cancelled || wrapper.errorString().isEmpty()) {
+        operationStop();
+        return cancelled ? QString() : wrapper.imageFileName();
     }
-    return wrapper.imageFileName();
+    operationFailed(repositoryFailureText(wrapper.errorString()));
+    operationMessage(MsgWarning, repositoryFailureText(wrapper.errorString().toHtmlEscaped()));
+    return QString();
 }
 
 void TileViewer::openQuendlik()
 {
+    // Started as root with the engine's sandbox on, the dialog's web engine
+    // would end the program; main turns the sandbox off for root, and what
+    // still stands in the way is said instead.
+    const QString problem = xrWebEngineStartProblem(xrWebEngineEnvironment());
+    if (!problem.isEmpty()) {
+        operationMessage(MsgWarning, tr("Cannot open the repository browser: %1.").arg(problem.toHtmlEscaped()));
+        return;
+    }
     XRWebAccessDialog dialog;
     dialog.setPath(m_config->getPath(QStringLiteral("DownloadPath")));
     if (dialog.exec() != QDialog::Accepted)

@@ -100,6 +100,9 @@ void TileViewer::updateVisArea(QRectF r)
 
 void TileViewer::onVisCursorMoved(QPoint p)
 {
+    // Without an image there is no pixel under the cursor to name.
+    if (m_imageManager.isEmpty())
+        return;
     const QPoint q = m_imageManager.screenToImage(QPointF(p)).toPoint();
     if (m_imageManager.pixelSizeX(0) != 0) {
         m_cursorLabel->setText(QString::asprintf("[%dx%d]px [%.4fx%.4f]um", q.x(), q.y(),
@@ -112,7 +115,12 @@ void TileViewer::onVisCursorMoved(QPoint p)
 
 void TileViewer::onRepaintRequired()
 {
-    m_canvas->updateScreen();
+    // A modifier changed the tables (Negative, Brightness/Contrast, Levels):
+    // the thumbnails of the panel and of the remote show the new look too.
+    if (m_imageManager.isEmpty())
+        m_canvas->updateScreen();
+    else
+        refreshView();
 }
 
 void TileViewer::fullScreen()

@@ -2,9 +2,11 @@
 
 #include "overlaystyle.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QVector>
 
 #include <algorithm>
@@ -144,6 +146,27 @@ int DMetaDataBar::fontPointSize() const
     return std::max(1, static_cast<int>(std::max(width(), height()) / kFontDivisor));
 }
 
+QRectF DMetaDataBar::textRect() const
+{
+    return QRectF(kTextMargin, kTextMargin, std::max(0, width() - 2 * kTextMargin),
+                  std::max(0, height() - 2 * kTextMargin));
+}
+
+QString DMetaDataBar::shownText() const
+{
+    // Long values (a file path, an objective's name) would run out of the
+    // panel's right edge and simply stop there, and a line that only partly
+    // fits below the others would show the tops of its letters.
+    const QFontMetricsF metrics(overlayFont(fontPointSize()), this);
+    const QRectF area = textRect();
+    // Lines are set a line spacing apart, the first without the leading.
+    const qsizetype fitting = qsizetype((area.height() + metrics.leading()) / metrics.lineSpacing());
+    QStringList lines = m_metadata.split(QLatin1Char('\n')).mid(0, std::max<qsizetype>(fitting, 0));
+    for (QString &line : lines)
+        line = metrics.elidedText(line, Qt::ElideRight, area.width());
+    return lines.join(QLatin1Char('\n'));
+}
+
 void DMetaDataBar::paintEvent(QPaintEvent *event)
 {
     DBarWidget::paintEvent(event);
@@ -154,7 +177,5 @@ void DMetaDataBar::paintEvent(QPaintEvent *event)
     painter.setOpacity(1);
     painter.setPen(m_textColor);
     painter.setFont(overlayFont(fontPointSize()));
-    painter.drawText(QRectF(kTextMargin, kTextMargin, std::max(0, width() - 2 * kTextMargin),
-                            std::max(0, height() - 2 * kTextMargin)),
-                     Qt::AlignLeft, m_metadata);
+    painter.drawText(textRect(), Qt::AlignLeft, shownText());
 }

@@ -51,6 +51,10 @@ public:
     void showOver(QWidget *area, QPoint origin);
 
     QString metadata() const { return m_metadata; }
+    // The text as painted at the bar's present size: the lines that fit
+    // whole, each one that is wider than the bar ending in an ellipsis where
+    // the bar ends.
+    QString shownText() const;
     // Size of the text font at the bar's current size, at least 1.
     int fontPointSize() const;
 
@@ -68,6 +72,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QRectF textRect() const;
+
     QString m_metadata;
 };
 

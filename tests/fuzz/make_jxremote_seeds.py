@@ -165,6 +165,18 @@ SEEDS = {
     "thumbnail-larger-than-asked.frames": BURST + [
         frame("THUMBNAIL_CHANGED", PIXMAP, (3000, 2)),
     ],
+    # The wall hides colours and shows them again: the visibility boxes
+    # follow, then a shorter list leaves an index outside it.
+    "channels-hidden-by-the-wall.frames": BURST + [
+        frame("BLUE_CHANGED", INT, 0),
+        frame("RED_CHANGED", INT, 0),
+        frame("RED_CHANGED", INT, 0),
+        frame("YELLOW_CHANGED", INT, 2),
+        frame("BLUE_CHANGED", INT, 3),
+        frame("CHANNELS_LIST", STRINGLIST, ["Hide", "Luminance"]),
+        frame("BLUE_CHANGED", INT, 3),
+        frame("GREEN_CHANGED", INT, 0),
+    ],
     "lists-too-long.frames": [
         frame("CHANNELS_LIST", STRINGLIST, ["Hide"] + ["c"] * 513),
         frame("CHANNELS_LIST", STRINGLIST, ["Hide", "n" * 1025]),

@@ -2,7 +2,8 @@
 // repository: the web view takes the dialog's room; Browse loads the
 // browser page with the two header fields and keeps the password in the
 // store alone; a page that fails, Open on a page that is no image's and a
-// download that fails are said in words, and the dialog stays; with "Auto
+// download that fails are said in words, and the dialog stays (a page that
+// fails leaves no page of another server in view); with "Auto
 // load", following a resource link of the page downloads the image and
 // accepts the dialog; the wall program's File menu entry opens the image so
 // downloaded.
@@ -37,6 +38,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -45,6 +47,14 @@ const char kPassword[] = "d3mo-pass";
 // Base64 of "demo:d3mo-pass".
 const char kCredentialsField[] = "Basic ZGVtbzpkM21vLXBhc3M=";
 constexpr int kPageWaitMs = 60000;
+
+QuendleStandIn::Answer redirectTo(const QString &url)
+{
+    QuendleStandIn::Answer redirect;
+    redirect.status = 302;
+    redirect.fields.append(qMakePair(QByteArray("Location"), url.toUtf8()));
+    return redirect;
+}
 
 QSettings quendlikSettings()
 {
@@ -76,6 +86,8 @@ private slots:
     void browseSendsTheCredentialsWithTheFirstPageOnly();
     void webViewTakesTheRoom();
     void pageFailuresAreSaidInWords();
+    void failedPageLeavesNoOldPage_data();
+    void failedPageLeavesNoOldPage();
     void autoLoadDownloadsTheResourceAndAccepts();
     void aFailedDownloadIsSaidAndTheDialogStays();
     void openOnAPageThatIsNoImageSaysSoAndStays();
@@ -88,6 +100,11 @@ private slots:
 private:
     // Browse, and wait for the browser page.
     void browse(XRWebAccessDialog &dialog);
+    // Browse, and wait for the page to fail; the repository gives its own
+    // answers again afterwards.
+    bool browseFails(XRWebAccessDialog &dialog);
+    // The text of the page in view.
+    static QString pageText(XRWebAccessDialog &dialog);
 
     QTemporaryDir m_dir;
     QTemporaryDir m_repository;
@@ -113,6 +130,23 @@ void XRWebAccessDialogTest::init()
     QFile::remove(quendlikSettings().fileName());
     m_store.passwords.clear();
     m_server->clearRequests();
+}
+
+QString XRWebAccessDialogTest::pageText(XRWebAccessDialog &dialog)
+{
+    // The answer may come after a wait that gave up.
+    const auto text = std::make_shared<std::optional<QString>>();
+    dialog.webView()->page()->toPlainText([text](const QString &plain) { *text = plain; });
+    return QTest::qWaitFor([&] { return text->has_value(); }, kPageWaitMs) ? **text : QStringLiteral("(not read)");
+}
+
+bool XRWebAccessDialogTest::browseFails(XRWebAccessDialog &dialog)
+{
+    QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
+    dialog.findChild<QPushButton *>("searchButton")->click();
+    const bool finished = loaded.wait(kPageWaitMs);
+    m_server->clearAnswers();
+    return finished && !loaded.first().first().toBool();
 }
 
 void XRWebAccessDialogTest::browse(XRWebAccessDialog &dialog)
@@ -234,6 +268,46 @@ void XRWebAccessDialogTest::pageFailuresAreSaidInWords()
     }
 }
 
+void XRWebAccessDialogTest::failedPageLeavesNoOldPage_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("server down") << "down";
+    QTest::newRow("wrong password") << "password";
+    QTest::newRow("sent on to another server") << "redirect";
+}
+
+void XRWebAccessDialogTest::failedPageLeavesNoOldPage()
+{
+    QFETCH(QString, failure);
+    QuendleStandIn other{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    QVERIFY(other.listen());
+    writeSettings(m_server->baseUrl(), QLatin1String(kPassword));
+    XRWebAccessDialog dialog(&m_store);
+    dialog.show();
+    browse(dialog);
+    QVERIFY(!pageText(dialog).isEmpty());
+
+    // Browse again, to a server that fails.
+    auto *urlEdit = dialog.findChild<QLineEdit *>("urlEdit");
+    if (failure == QLatin1String("down")) {
+        urlEdit->setText(QStringLiteral("127.0.0.1:%1").arg(QuendleStandIn::closedPort()));
+    } else if (failure == QLatin1String("password")) {
+        dialog.findChild<QLineEdit *>("passwordEdit")->setText(QStringLiteral("wrong"));
+    } else {
+        m_server->setAnswer("/quendlik/browser", redirectTo(other.baseUrl() + "/quendlik/browser"));
+    }
+    QVERIFY(browseFails(dialog));
+
+    // Neither the old page nor its address stays; the failure is said.
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.webView()->url(), QUrl(QStringLiteral("about:blank")), kPageWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pageText(dialog).trimmed().isEmpty(), kPageWaitMs);
+    QVERIFY(dialog.findChild<QLabel *>("progressLabel")->text().isEmpty());
+    const QLabel *message = dialog.findChild<QLabel *>("messageLabel");
+    QVERIFY(message->isVisible());
+    QVERIFY2(message->text().startsWith(QStringLiteral("Cannot open the repository's page: ")),
+             qPrintable(message->text()));
+}
+
 void XRWebAccessDialogTest::autoLoadDownloadsTheResourceAndAccepts()
 {
     QTemporaryDir downloads;
@@ -340,10 +414,7 @@ void XRWebAccessDialogTest::firstPageIsNotFollowedToAnotherServer()
     // redirect; a redirect to another server fails instead.
     QuendleStandIn other{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
     QVERIFY(other.listen());
-    QuendleStandIn::Answer redirect;
-    redirect.status = 302;
-    redirect.fields.append(qMakePair(QByteArray("Location"), (other.baseUrl() + "/quendlik/browser").toUtf8()));
-    m_server->setAnswer("/quendlik/browser", redirect);
+    m_server->setAnswer("/quendlik/browser", redirectTo(other.baseUrl() + "/quendlik/browser"));
     {
         QSettings settings = quendlikSettings();
         settings.setValue("url", m_server->baseUrl());
@@ -352,12 +423,7 @@ void XRWebAccessDialogTest::firstPageIsNotFollowedToAnotherServer()
     }
     XRWebAccessDialog dialog(&m_store);
     dialog.show();
-    QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
-    dialog.findChild<QPushButton *>("searchButton")->click();
-    const bool finished = loaded.wait(kPageWaitMs);
-    m_server->clearAnswers();
-    QVERIFY(finished);
-    QVERIFY(!loaded.first().first().toBool());
+    QVERIFY(browseFails(dialog));
     QVERIFY(!m_server->requests().isEmpty());
     QVERIFY(other.requests().isEmpty());
     QCOMPARE(dialog.findChild<QLabel *>("messageLabel")->text(),

@@ -3,7 +3,9 @@
 // and banners), a port outside the 16-bit range, a wall that already has a
 // remote, closing with "CloseWallOnExit", the rotation shortcuts, the menu
 // actions and Browse on one computer, across two, and with a file too
-// large to send (the file as chosen; the dialog itself is Qt's).
+// large to send (the file as chosen; the dialog itself is Qt's); the wall
+// named once in the connection's banner, and choosers that show their
+// entries at the default size.
 #include "dconfig.h"
 #include "remotetestsupport.h"
 
@@ -16,6 +18,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionComboBox>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -60,6 +63,9 @@ private slots:
     void firstStart();
     void geometryIsRestored();
     void connectingAsksForTheThumbnailSize();
+    void connectedBannerNamesTheWallOnce_data();
+    void connectedBannerNamesTheWallOnce();
+    void choosersShowTheirEntriesAtTheDefaultSize();
     void portOutsideRangeMakesNoAttempt_data();
     void portOutsideRangeMakesNoAttempt();
     void refusedConnectionIsReported();
@@ -171,7 +177,8 @@ void RemoteWindowTest::connectingAsksForTheThumbnailSize()
     QVERIFY(action(window, "actionDisconnect")->isEnabled());
     // One page: the page controls stay off.
     QCOMPARE(enabledSendingControls(window).size(), 11);
-    const QString connectedText = QStringLiteral("Connected to 127.0.0.1 127.0.0.1:%1").arg(wall.port());
+    // Named by its address, the wall is named once.
+    const QString connectedText = QStringLiteral("Connected to 127.0.0.1:%1").arg(wall.port());
     QVERIFY2(bannerTexts(window).contains(connectedText), qPrintable(bannerTexts(window).join('|')));
 
     // Resizing asks the wall for nothing.
@@ -183,6 +190,64 @@ void RemoteWindowTest::connectingAsksForTheThumbnailSize()
     QCOMPARE(enabledSendingControls(window), QStringList());
     QVERIFY(action(window, "actionConnect")->isEnabled());
     QVERIFY(bannerTexts(window).contains(QStringLiteral("Disconnected...")));
+}
+
+void RemoteWindowTest::connectedBannerNamesTheWallOnce_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("banner"); // %1: the port
+    QTest::newRow("by address") << "127.0.0.1"
+                                << "Connected to 127.0.0.1:%1";
+    QTest::newRow("by name") << "localhost"
+                             << "Connected to localhost (127.0.0.1:%1)";
+}
+
+void RemoteWindowTest::connectedBannerNamesTheWallOnce()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, banner);
+    StandInWall wall;
+    QVERIFY(wall.isListening());
+    writeSettings(settingsFor(wall, {{QStringLiteral("ServerName"), host}}));
+    JXRemoteWidget window;
+    QSignalSpy connected(&window.client(), &JXMessenger::connected);
+    window.clientConnect();
+    QVERIFY(connected.wait(kWaitMs));
+    const QString expected = banner.arg(wall.port());
+    QVERIFY2(bannerTexts(window).contains(expected), qPrintable(bannerTexts(window).join('|')));
+}
+
+void RemoteWindowTest::choosersShowTheirEntriesAtTheDefaultSize()
+{
+    JXRemoteWidget window;
+    // Channel names as a microscope's file gives them, and the wall's
+    // enhancements.
+    window.nmChannelsListChanged({"Hide", "ch 1 (Alexa Fluor 488)", "ch 2 (Alexa Fluor 546)", "ch 3 (Hoechst 33342)"});
+    window.nmEnhancementListChanged({"None", "Stretch by Min/Max", "Stretch with tolerance", "Equalize"});
+    window.onExtChannels();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.width(), 640);
+
+    const auto choosers = window.findChildren<QComboBox *>();
+    QCOMPARE(choosers.size(), 7);
+    for (QComboBox *chooser : choosers) {
+        for (int i = 0; i < chooser->count(); ++i) {
+            chooser->setCurrentIndex(i);
+            QStyleOptionComboBox option;
+            option.initFrom(chooser);
+            option.currentText = chooser->currentText();
+            const QRect field =
+                chooser->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, chooser);
+            const int needed = chooser->fontMetrics().horizontalAdvance(chooser->currentText());
+            QVERIFY2(needed <= field.width(), qPrintable(QStringLiteral("%1: \"%2\" needs %3 pixels, has %4")
+                                                             .arg(chooser->objectName(), chooser->currentText())
+                                                             .arg(needed)
+                                                             .arg(field.width())));
+        }
+    }
+    // The thumbnail keeps most of its room.
+    QVERIFY(child<QWidget>(window, "thumbLabel")->width() >= 250);
 }
 
 void RemoteWindowTest::portOutsideRangeMakesNoAttempt_data()

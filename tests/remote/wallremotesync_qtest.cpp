@@ -2,17 +2,21 @@
 // 127.0.0.1: after a change made on either side, each state the protocol
 // carries reads the same on the wall (its image manager, its controls panel,
 // its switches) and on the remote's window, and the side that applies a
-// state it received sends nothing back.
+// state it received sends nothing back. The visibility boxes of the channels
+// follow the channels, and a modifier of the tables (Negative) shows on both
+// thumbnails.
 //
 // The wall shows a generated three-channel TIFF of three pages, 96 x 64,
 // whose samples vary with the position, the channel and the page, so that
 // another channel or enhancement shows as another thumbnail.
 #include "controlsWidget.h"
+#include "dgroupbox.h"
 #include "dsubarealabel.h"
 #include "remotetestsupport.h"
 #include "tileviewer.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QTemporaryDir>
@@ -20,6 +24,7 @@
 
 #include <tiffio.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -87,6 +92,37 @@ QImage imageOf(const QWidget &window, const char *label)
     return child<DSubAreaLabel>(window, label)->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+QImage imageOf(const DSubAreaLabel *label)
+{
+    return label->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// How far the smooth scaling of a thumbnail may round a sample (up to 2 at
+// a steep edge).
+constexpr int kScalingRounding = 3;
+
+// Each sample of after is 255 minus the one of before, give or take the
+// rounding.
+bool isNegativeOf(const QImage &after, const QImage &before)
+{
+    if (after.size() != before.size() || after.isNull())
+        return false;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            const QRgb a = after.pixel(x, y);
+            const QRgb b = before.pixel(x, y);
+            for (int sum : {qRed(a) + qRed(b), qGreen(a) + qGreen(b), qBlue(a) + qBlue(b)}) {
+                if (std::abs(sum - 255) > kScalingRounding)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+const char *const kCombos[] = {"redCombo", "greenCombo", "blueCombo", "yellowCombo", "magentaCombo", "cyanCombo"};
+const char *const kChecks[] = {"redCheck", "greenCheck", "blueCheck", "yellowCheck", "magentaCheck", "cyanCheck"};
+
 } // namespace
 
 class WallRemoteSyncTest : public QObject
@@ -104,6 +140,8 @@ private slots:
     void viewChangesKeepTheRemotesFrame();
     void switchesFollowEitherSide_data();
     void switchesFollowEitherSide();
+    void visibilityBoxesFollowEitherSide();
+    void negativeShowsOnBothThumbnails();
 
 private:
     bool startBoth();
@@ -115,6 +153,9 @@ private:
     // What the wall makes for the remote's thumbnail size now.
     QImage wallThumbnail();
     void compareViews();
+    // Every colour's channel and visibility box, on the panel and on the
+    // remote.
+    void compareChannelRows();
 
     QTemporaryDir m_dir;
     QString m_image;
@@ -226,6 +267,19 @@ void WallRemoteSyncTest::compareViews()
     QCOMPARE(m_remote->statusLabel()->text(), m_wall->imageManager().imageInfoText());
 }
 
+void WallRemoteSyncTest::compareChannelRows()
+{
+    const JXControlsWidget *panel = m_wall->controls();
+    for (int colour = 0; colour < JXControlsWidget::kColours; ++colour) {
+        QCOMPARE(child<QComboBox>(*m_remote, kCombos[colour])->currentIndex(),
+                 panel->channelCombo(colour)->currentIndex());
+        QVERIFY2(child<QCheckBox>(*m_remote, kChecks[colour])->isChecked() == panel->channelCheck(colour)->isChecked(),
+                 kChecks[colour]);
+        QCOMPARE(m_wall->imageManager().displayChannel(displaySlotOfColour(colour)),
+                 panel->channelCombo(colour)->currentIndex());
+    }
+}
+
 void WallRemoteSyncTest::channelsFollowEitherSide()
 {
     QVERIFY(startBoth());
@@ -259,9 +313,8 @@ void WallRemoteSyncTest::channelsFollowEitherSide()
     QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED", "RED_CHANGED", "GREEN_CHANGED",
                             "BLUE_CHANGED", "YELLOW_CHANGED", "MAGENTA_CHANGED", "CYAN_CHANGED"},
                            from));
-    const char *const combos[] = {"redCombo", "greenCombo", "blueCombo", "yellowCombo", "magentaCombo", "cyanCombo"};
     for (int colour = 0; colour < JXControlsWidget::kColours; ++colour)
-        QCOMPARE(child<QComboBox>(*m_remote, combos[colour])->currentIndex(),
+        QCOMPARE(child<QComboBox>(*m_remote, kCombos[colour])->currentIndex(),
                  panel->channelCombo(colour)->currentIndex());
     QCOMPARE(imageOf(*m_remote, "thumbLabel"), wallThumbnail());
     QCOMPARE(m_sent, QStringList());
@@ -419,6 +472,98 @@ void WallRemoteSyncTest::switchesFollowEitherSide()
     QCOMPARE(wallSwitch->isChecked(), initial);
     QCOMPARE(mark->isChecked(), initial);
     QCOMPARE(remoteReceivedSince(from).contains(report), answered);
+}
+
+void WallRemoteSyncTest::visibilityBoxesFollowEitherSide()
+{
+    QVERIFY(startBoth());
+    JXControlsWidget *panel = m_wall->controls();
+    const int blue = panel->channelCombo(2)->currentIndex();
+    const int green = panel->channelCombo(1)->currentIndex();
+    QVERIFY(blue > 0 && green > 0);
+    compareChannelRows();
+
+    // Unticked on the remote: the wall hides blue, and its box is unticked.
+    int from = m_received.size();
+    m_sent.clear();
+    child<QCheckBox>(*m_remote, "blueCheck")->setChecked(false);
+    QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"}, from));
+    QCOMPARE(m_sent, QStringList{"VIEW_CHANNELS_CHANGED"});
+    QCOMPARE(panel->channelCombo(2)->currentIndex(), 0);
+    QVERIFY(!panel->channelCheck(2)->isChecked());
+    compareChannelRows();
+
+    // Ticked on the wall: the channel it showed comes back, on the remote
+    // too, which sends nothing back.
+    from = m_received.size();
+    m_sent.clear();
+    panel->channelCheck(2)->setChecked(true);
+    QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "CYAN_CHANGED"}, from));
+    QCOMPARE(panel->channelCombo(2)->currentIndex(), blue);
+    compareChannelRows();
+    QCOMPARE(m_sent, QStringList());
+
+    // Unticked on the wall, ticked again on the remote: the remote remembers
+    // what the wall's colour showed.
+    from = m_received.size();
+    panel->channelCheck(1)->setChecked(false);
+    QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "CYAN_CHANGED"}, from));
+    QVERIFY(!child<QCheckBox>(*m_remote, "greenCheck")->isChecked());
+    compareChannelRows();
+    from = m_received.size();
+    child<QCheckBox>(*m_remote, "greenCheck")->setChecked(true);
+    QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"}, from));
+    QCOMPARE(panel->channelCombo(1)->currentIndex(), green);
+    compareChannelRows();
+
+    // "Hide" picked on either side is the same as the box unticked; a
+    // channel picked ticks it again.
+    from = m_received.size();
+    pick(child<QComboBox>(*m_remote, "greenCombo"), 0);
+    QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"}, from));
+    QVERIFY(!child<QCheckBox>(*m_remote, "greenCheck")->isChecked());
+    compareChannelRows();
+    from = m_received.size();
+    pick(panel->channelCombo(1), 2);
+    QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "CYAN_CHANGED"}, from));
+    QVERIFY(panel->channelCheck(1)->isChecked());
+    compareChannelRows();
+
+    // The file again, with a box unticked: its default channels show, so
+    // every box that shows one is ticked, on both sides.
+    child<QCheckBox>(*m_remote, "redCheck")->setChecked(false);
+    QTRY_VERIFY(!panel->channelCheck(0)->isChecked());
+    from = m_received.size();
+    m_wall->loadFile(m_image, -1);
+    QVERIFY(remoteReceives({"CHANNELS_LIST", "CYAN_CHANGED", "THUMBNAIL_CHANGED"}, from));
+    QVERIFY(panel->channelCheck(0)->isChecked());
+    QVERIFY(panel->channelCombo(0)->currentIndex() > 0);
+    compareChannelRows();
+}
+
+void WallRemoteSyncTest::negativeShowsOnBothThumbnails()
+{
+    QVERIFY(startBoth());
+    DSubAreaLabel *panelThumbnail = m_wall->controls()->thumbnail();
+    const QImage panelBefore = imageOf(panelThumbnail);
+    const QImage remoteBefore = imageOf(*m_remote, "thumbLabel");
+    DGroupBox *negative = nullptr;
+    for (DGroupBox *box : m_wall->controls()->modifierBoxes()) {
+        if (box->title() == QLatin1String("Negative"))
+            negative = box;
+    }
+    QVERIFY(negative && !negative->isChecked());
+
+    const int from = m_received.size();
+    m_sent.clear();
+    negative->setChecked(true);
+    QVERIFY(remoteReceives({"THUMBNAIL_CHANGED", "VISIBLE_AREA_CHANGED"}, from));
+    QVERIFY(isNegativeOf(imageOf(panelThumbnail), panelBefore));
+    QVERIFY(isNegativeOf(imageOf(*m_remote, "thumbLabel"), remoteBefore));
+    QCOMPARE(imageOf(*m_remote, "thumbLabel"), wallThumbnail());
+    // The remote's frame comes back with the new thumbnail.
+    QCOMPARE(child<DSubAreaLabel>(*m_remote, "thumbLabel")->subArea(), wallVisibleArea());
+    QCOMPARE(m_sent, QStringList());
 }
 
 QTEST_MAIN(WallRemoteSyncTest)

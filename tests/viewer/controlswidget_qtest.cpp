@@ -23,10 +23,13 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyleOptionGroupBox>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -66,6 +69,36 @@ QList<int> signalIndices(const QList<QVariant> &arguments)
 QString groupTitle(const JXControlsWidget *panel, const char *name)
 {
     return part<QGroupBox>(panel, name)->title();
+}
+
+// Relative luminance and contrast ratio as web accessibility guidelines
+// define them: 4.5 is enough for text, 3 for the parts of a control.
+double luminance(QRgb rgb)
+{
+    const auto linear = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The highest contrast of any pixel of the area against the ground.
+double strongestContrast(const QImage &image, const QRect &area, QRgb ground)
+{
+    double strongest = 1;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            strongest = std::max(strongest, contrast(image.pixel(x, y), ground));
+    }
+    return strongest;
 }
 
 QAction *findAction(const TileViewer &window, const QString &text)
@@ -220,16 +253,24 @@ void ControlsWidgetTest::visibilityBoxes_data()
     QTest::addColumn<int>("emissions");
     QTest::addColumn<QList<int>>("lastSignal");
     QTest::addColumn<QList<int>>("combos");
+    QTest::addColumn<QString>("unchecked"); // the colours whose box ends unchecked
     QTest::newRow("uncheck red") << QStringList{"-r"} << 1 << QList<int>{0, 1, 3, 0, 0, 0}
-                                 << QList<int>{0, 1, 3, 0, 0, 0};
+                                 << QList<int>{0, 1, 3, 0, 0, 0} << "r";
     QTest::newRow("red, green off, red on") << QStringList{"-r", "-g", "+r"} << 3 << QList<int>{2, 0, 3, 0, 0, 0}
-                                            << QList<int>{2, 0, 3, 0, 0, 0};
+                                            << QList<int>{2, 0, 3, 0, 0, 0} << "g";
     QTest::newRow("box of a hidden colour") << QStringList{"-y", "+y"} << 0 << QList<int>{}
-                                            << QList<int>{2, 1, 3, 0, 0, 0};
+                                            << QList<int>{2, 1, 3, 0, 0, 0} << "";
     QTest::newRow("other box leaves a picked channel")
-        << QStringList{"r3", "-g", "+g"} << 3 << QList<int>{3, 1, 3, 0, 0, 0} << QList<int>{3, 1, 3, 0, 0, 0};
-    QTest::newRow("picked while hidden, box restores")
-        << QStringList{"-b", "b1", "+b"} << 3 << QList<int>{2, 1, 3, 0, 0, 0} << QList<int>{2, 1, 3, 0, 0, 0};
+        << QStringList{"r3", "-g", "+g"} << 3 << QList<int>{3, 1, 3, 0, 0, 0} << QList<int>{3, 1, 3, 0, 0, 0} << "";
+    // A pick in a combo is the box's business too: a channel picked while
+    // hidden shows and ticks the box (ticking it again changes nothing), and
+    // "Hide" picked unticks it, which then brings the channel back.
+    QTest::newRow("picked while hidden, box ticked")
+        << QStringList{"-b", "b1", "+b"} << 2 << QList<int>{2, 1, 1, 0, 0, 0} << QList<int>{2, 1, 1, 0, 0, 0} << "";
+    QTest::newRow("Hide picked") << QStringList{"g0"} << 1 << QList<int>{2, 0, 3, 0, 0, 0}
+                                 << QList<int>{2, 0, 3, 0, 0, 0} << "g";
+    QTest::newRow("Hide picked, box restores")
+        << QStringList{"b0", "+b"} << 2 << QList<int>{2, 1, 3, 0, 0, 0} << QList<int>{2, 1, 3, 0, 0, 0} << "";
 }
 
 void ControlsWidgetTest::visibilityBoxes()
@@ -238,6 +279,7 @@ void ControlsWidgetTest::visibilityBoxes()
     QFETCH(int, emissions);
     QFETCH(QList<int>, lastSignal);
     QFETCH(QList<int>, combos);
+    QFETCH(QString, unchecked);
     if (!loadSample(kChelsea))
         QSKIP("needs bmp/chelsea.bmp in the shared testdata folder");
     panel()->setChannels(m_window->imageManager().channelNames(), 2, 1, 3);
@@ -263,6 +305,12 @@ void ControlsWidgetTest::visibilityBoxes()
         for (int slot : {0, 1, 2})
             QCOMPARE(m_window->imageManager().displayChannel(slot), combos[slot]);
     }
+    QString uncheckedNow;
+    for (int colour = 0; colour < JXControlsWidget::kColours; ++colour) {
+        if (!part<QCheckBox>(panel(), kChecks[colour])->isChecked())
+            uncheckedNow += colours.at(colour);
+    }
+    QCOMPARE(uncheckedNow, unchecked);
 }
 
 void ControlsWidgetTest::uncheckingRedRemovesRedFromThePicture()
@@ -564,6 +612,34 @@ void ControlsWidgetTest::readableAtTheDefaultSize()
             check->setChecked(false);
         QVERIFY2(litPixels(box) > 20, qPrintable(box->objectName() + box->property("title").toString()));
     }
+
+    // The "more..." link reads on black.
+    QLabel *link = part<QLabel>(panel(), "moreChannelsLabel");
+    const QImage linkImage = link->grab().toImage();
+    QVERIFY(contrast(linkImage.pixel(linkImage.width() - 1, 0), qRgb(0, 0, 0)) < 1.1);
+    const double linkContrast = strongestContrast(linkImage, linkImage.rect(), qRgb(0, 0, 0));
+    QVERIFY2(linkContrast >= 4.5, qPrintable(QString::number(linkContrast)));
+
+    // On the first of several pages the slider's groove shows beside its
+    // handle, which alone would look like an unchecked box.
+    panel()->setNumPages(5);
+    auto *slider = part<QSlider>(panel(), "horizontalSlider");
+    QCOMPARE(slider->value(), 0);
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = option.sliderValue = slider->value();
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    // The right half of the groove, well away from the handle.
+    const QRect farGroove(std::max(handle.right() + 1, groove.center().x()), groove.top(),
+                          groove.right() - groove.center().x(), groove.height());
+    QVERIFY(!farGroove.isEmpty());
+    const double grooveContrast = strongestContrast(slider->grab().toImage(), farGroove, qRgb(0, 0, 0));
+    QVERIFY2(grooveContrast >= 3, qPrintable(QString::number(grooveContrast)));
 
     // Headers light on dark.
     const QPalette header = part<QTreeWidget>(panel(), "metaEdit")->header()->palette();

@@ -13,6 +13,7 @@
 #include "tileviewer.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -53,6 +54,11 @@ QStringList bannerTexts(const TileViewer &window)
     for (const DNotificationWidget *banner : banners)
         texts.append(banner->textLabel()->text());
     return texts;
+}
+
+QString operationText(const TileViewer &window)
+{
+    return window.findChild<QLabel *>(QStringLiteral("operationLabel"))->text();
 }
 
 void dropOn(TileViewer &window, QMimeData &data)
@@ -215,6 +221,8 @@ void TileViewerLoadTest::drops()
         // The library's reason is the second line, escaped for the rich-text banner.
         QVERIFY2(texts.first().contains(QStringLiteral(".<br>") + reason.toHtmlEscaped() + QStringLiteral("<")),
                  qPrintable(texts.first()));
+        // The status field says the same in one line, not "Done".
+        QCOMPARE(operationText(*m_window), QStringLiteral("Cannot load ") + reason);
     }
     QVERIFY(!m_window->isOperationRunning());
 
@@ -279,6 +287,9 @@ void TileViewerLoadTest::failureKeepsTitleAndPage()
         const QStringList texts = bannerTexts(window);
         QCOMPARE(texts.size(), ++banners);
         QVERIFY(texts.last().contains(QStringLiteral("Cannot load %1.").arg(failure.name)));
+        const QString status = operationText(window);
+        QVERIFY2(status.startsWith(QStringLiteral("Cannot load %1").arg(QFileInfo(failure.name).fileName())),
+                 qPrintable(status));
     }
     QVERIFY(!window.isOperationRunning());
 
@@ -424,6 +435,11 @@ void TileViewerLoadTest::repositoryLinkFailuresSayWhy()
                  qPrintable(texts.first()));
         QVERIFY2(!texts.first().contains(password) && !texts.first().contains(QLatin1String("orbany:")),
                  qPrintable(texts.first()));
+        // The status field says it too, instead of "Done".
+        const QString status = operationText(window);
+        QVERIFY2(std::any_of(c.reasons.begin(), c.reasons.end(),
+                             [&](const QString &reason) { return status == prefix + reason + "."; }),
+                 qPrintable(status));
         // Nothing partial, and no annotations beside an image that failed.
         QVERIFY2(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).isEmpty(), c.name);
     }

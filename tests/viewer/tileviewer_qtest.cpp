@@ -170,8 +170,9 @@ void TileViewerTest::freshWindow()
     TileViewer &window = *m_window;
     QCOMPARE(window.objectName(), QStringLiteral("MainWidget"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Orbany"));
-    QCOMPARE(statusField(window, "cursorLabel")->text(), QStringLiteral("[0x0]"));
-    QCOMPARE(statusField(window, "infoLabel")->text(), window.imageManager().imageInfoText());
+    // No image: nothing to describe, no pixel under the cursor.
+    QVERIFY(statusField(window, "cursorLabel")->text().isEmpty());
+    QVERIFY(statusField(window, "infoLabel")->text().isEmpty());
     QVERIFY(statusField(window, "operationLabel")->text().isEmpty());
     QVERIFY(!window.findChild<QSlider *>("horizontalSlider")->isVisible());
     QVERIFY(!window.findChild<QSlider *>("verticalSlider")->isVisible());
@@ -187,21 +188,19 @@ void TileViewerTest::freshWindow()
     QVERIFY(findAction(window, "Center small images")->isChecked());
     QCOMPARE(findAction(window, "Zoom &In (50%)")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Plus));
 
-    // Only commands this build carries out can be chosen.
+    // Only commands this build carries out, and that need no image, can be
+    // chosen.
     QStringList enabled;
     for (QAction *action : window.findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (action->isEnabled())
             enabled.append(action->text());
     }
-    QCOMPARE(enabled, (QStringList{"&Open...", "&Open from Quendlik...", "&Configure download path...",
-                                   "&Save Display...", "&Save Display to clipboard", "&Print Display...", "E&xit",
+    QCOMPARE(enabled, (QStringList{"&Open...", "&Open from Quendlik...", "&Configure download path...", "E&xit",
                                    "Zoom &In (50%)",
                                    "Zoom &Out (50%)", "&Normal Size", "Fit to &Window", "Use large cursors",
                                    "Use Scroll Wheel to pan", "Use smooth zoom",
                                    "Use dynamic enhancement (Only visible area)", "Center small images",
-                                   "&Full screen", "Full &virtual screen", "Rotate &Right", "Rotate &Left",
-                                   "Rotate 180 deg", "Project all planes by maximum intesity",
-                                   "Project all planes by minimum intesity", "&Start server", "Controls", "Metadata bar",
+                                   "&Full screen", "Full &virtual screen", "&Start server", "Controls", "Metadata bar",
                                    "Scale bar", "&Help", "&Formats", "&About"}));
 
     QStringList menus;
@@ -374,6 +373,11 @@ void TileViewerTest::loadShowsTheImage()
     QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
     QVERIFY(!window.isOperationRunning());
     QVERIFY(bannerTexts(window).isEmpty());
+    // The commands that need an image can be chosen now.
+    for (const char *command : {"&Save Display...", "&Save Display to clipboard", "&Print Display...", "Rotate &Right",
+                                "Rotate &Left", "Rotate 180 deg", "Project all planes by maximum intesity",
+                                "Project all planes by minimum intesity"})
+        QVERIFY2(findAction(window, QLatin1String(command))->isEnabled(), command);
     // A new size gets the best-fit zoom.
     const JXImageManager &manager = window.imageManager();
     QCOMPARE(manager.zoomLevel(), manager.bestFitZoom(window.canvas()->canvasRect().size().toSize()));
@@ -391,7 +395,8 @@ void TileViewerTest::failedLoadKeepsTheImage()
     QCOMPARE(window.windowTitle(), path);
     QCOMPARE(window.currentFile(), path);
     QVERIFY(!window.imageManager().isEmpty());
-    QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
+    // The status field says the load failed, and why, instead of "Done".
+    QCOMPARE(statusField(window, "operationLabel")->text(), QStringLiteral("Cannot load missing.tif: no such file"));
     const QStringList texts = bannerTexts(window);
     QCOMPARE(texts.size(), 1);
     QVERIFY(texts.first().contains(QStringLiteral("Cannot load %1.").arg(missing)));
@@ -409,9 +414,14 @@ void TileViewerTest::failedLoadKeepsTheImage()
                                             "address.")),
              qPrintable(reason));
     QVERIFY2(!reason.contains(QLatin1String("secret")), qPrintable(reason));
-    QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
+    QCOMPARE(statusField(window, "operationLabel")->text(),
+             QStringLiteral("Cannot open the repository link: file:///etc/passwd is no http or https address."));
     QCOMPARE(window.windowTitle(), path);
     QCOMPARE(window.currentFile(), path);
+
+    // The failure is said until the next operation ends.
+    window.loadFile(path, 0);
+    QVERIFY(kDoneText.match(statusField(window, "operationLabel")->text()).hasMatch());
 }
 
 void TileViewerTest::otherInstanceMessages_data()

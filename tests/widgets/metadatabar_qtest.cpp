@@ -1,5 +1,6 @@
 // Overlay bar and metadata bar: HTML to plain text, emptiness, placement,
-// the text as painted (light on the dark panel) and dragging.
+// the text as painted (light on the dark panel, long lines cut with an
+// ellipsis inside the panel, whole lines only) and dragging.
 #include "metadatabar.h"
 
 #include "overlaystyle.h"
@@ -20,6 +21,15 @@ int brightPixels(const QImage &image)
     return count;
 }
 
+// A black ground under the bar, as the wall's dark image gives it.
+void fillBlack(QWidget &window)
+{
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+}
+
 } // namespace
 
 class MetaDataBarTest : public QObject
@@ -37,6 +47,7 @@ private slots:
     void fontSize_data();
     void fontSize();
     void paintsLightText();
+    void textIsCutWhereThePanelEnds();
     void dragsAndGoesBack();
 };
 
@@ -186,10 +197,7 @@ void MetaDataBarTest::fontSize()
 void MetaDataBarTest::paintsLightText()
 {
     QWidget window;
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    window.setPalette(palette);
-    window.setAutoFillBackground(true);
+    fillBlack(window);
     window.resize(1000, 700);
     auto *bar = new DMetaDataBar(&window);
     QCOMPARE(bar->textColor(), QColor(255, 255, 255));
@@ -202,6 +210,45 @@ void MetaDataBarTest::paintsLightText()
     QVERIFY(brightPixels(image.copy(10, 10, 240, 480)) > 0);
     QCOMPARE(brightPixels(image.copy(0, 0, 250, 10)), 0);
     QCOMPARE(brightPixels(image.copy(0, 0, 10, 490)), 0);
+}
+
+void MetaDataBarTest::textIsCutWhereThePanelEnds()
+{
+    QWidget window;
+    fillBlack(window);
+    window.resize(1000, 700);
+    auto *bar = new DMetaDataBar(&window);
+    const QString path = QStringLiteral("/data/instrument/2024-03-07/session-12/sample-plate-04_stitched_overview.tif");
+    bar->setMetadata(QStringLiteral("format: <b>TIFF</b><br />file_path: <b>") + path + QStringLiteral("</b>"));
+    bar->showOver(&window, QPoint(0, 0));
+
+    const QStringList lines = bar->shownText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), QStringLiteral("format: TIFF"));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("file_path: /data")) && lines.at(1).endsWith(QChar(0x2026)),
+             qPrintable(lines.at(1)));
+
+    // Painted as shown: the same pixels as the cut text given whole, and
+    // nothing in the panel's right margin.
+    const QImage image = window.grab(bar->geometry()).toImage();
+    QVERIFY(brightPixels(image.copy(10, 10, 230, 470)) > 0);
+    QCOMPARE(brightPixels(image.copy(image.width() - 10, 0, 10, image.height())), 0);
+    bar->setMetadata(bar->shownText().replace(QLatin1Char('\n'), QLatin1String("<br>")));
+    QCOMPARE(bar->shownText(), lines.join(QLatin1Char('\n')));
+    QCOMPARE(window.grab(bar->geometry()).toImage(), image);
+
+    // More lines than the panel holds: those that fit whole are painted,
+    // and no part of the next.
+    QStringList many;
+    for (int i = 0; i < 200; ++i)
+        many << QStringLiteral("key_%1: %1").arg(i);
+    bar->setMetadata(many.join(QLatin1String("<br>")));
+    const QStringList shown = bar->shownText().split(QLatin1Char('\n'));
+    QVERIFY(shown.size() > 10 && shown.size() < 200);
+    QCOMPARE(shown.last(), many.at(shown.size() - 1));
+    const QImage full = window.grab(bar->geometry()).toImage();
+    bar->setMetadata(shown.join(QLatin1String("<br>")));
+    QCOMPARE(window.grab(bar->geometry()).toImage(), full);
 }
 
 void MetaDataBarTest::dragsAndGoesBack()
