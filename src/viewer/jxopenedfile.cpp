@@ -36,6 +36,12 @@ bool isKernelFileSystem(unsigned long type)
            != std::end(kKernelFileSystems);
 }
 
+struct ClosedOnExit
+{
+    int descriptor;
+    ~ClosedOnExit() { ::close(descriptor); }
+};
+
 QString errnoText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -55,25 +61,35 @@ std::shared_ptr<const JXOpenedFile> JXOpenedFile::open(const QString &path, Verd
     if (encoded.isEmpty() || encoded.contains('\0'))
         return refuse(Verdict::CannotOpen, QStringLiteral("no usable file name"));
 
-    // Non-blocking: the open of a FIFO without a writer, or of a file whose
-    // owner holds a lease on it, returns at once. No controlling terminal
-    // either, should it be one.
-    const int descriptor = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
+    // Located first, not opened: a path descriptor calls no driver's open
+    // (a device the peer names, a watchdog or a tape, is never started) and
+    // never waits on a FIFO. Only what it shows to be an ordinary regular
+    // file is then opened for reading, through the path descriptor's own
+    // entry, which reaches that same file whatever the name leads to by then.
+    const int located = ::open(encoded.constData(), O_PATH | O_CLOEXEC);
+    if (located < 0)
         return refuse(Verdict::CannotOpen, QStringLiteral("cannot be opened: %1").arg(errnoText(errno)));
-    // From here the descriptor is closed with the object, on every road.
-    std::shared_ptr<JXOpenedFile> opened(new JXOpenedFile(descriptor));
+    const ClosedOnExit locatedCloser{located};
 
     struct stat status;
-    if (::fstat(descriptor, &status) != 0)
+    if (::fstat(located, &status) != 0)
         return refuse(Verdict::CannotOpen, QStringLiteral("cannot be examined: %1").arg(errnoText(errno)));
     if (!S_ISREG(status.st_mode))
         return refuse(Verdict::NotRegular, QStringLiteral("no regular file"));
     struct statfs fileSystem;
-    if (::fstatfs(descriptor, &fileSystem) != 0)
+    if (::fstatfs(located, &fileSystem) != 0)
         return refuse(Verdict::CannotOpen, QStringLiteral("cannot be examined: %1").arg(errnoText(errno)));
     if (isKernelFileSystem(static_cast<unsigned long>(fileSystem.f_type)))
         return refuse(Verdict::KernelInterface, QStringLiteral("a kernel interface, not a file"));
+
+    // Non-blocking still: a file whose owner holds a lease on it answers at
+    // once instead of holding the open until the lease is broken.
+    const QByteArray entry = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(located);
+    const int descriptor = ::open(entry.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return refuse(Verdict::CannotOpen, QStringLiteral("cannot be opened: %1").arg(errnoText(errno)));
+    // From here the descriptor is closed with the object, on every road.
+    std::shared_ptr<JXOpenedFile> opened(new JXOpenedFile(descriptor));
 
     // A regular file: reads may block as long as the disk takes, as any
     // file's do.

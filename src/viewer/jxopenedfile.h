@@ -26,8 +26,10 @@ public:
         KernelInterface, // a regular file of the kernel's own file systems
     };
 
-    // Opens `path` for reading without blocking and judges what it opened.
-    // Null unless the verdict is Opened; `why` then says what was found.
+    // Locates `path` without opening it, judges what it found, and opens for
+    // reading, without blocking, only a regular file of an ordinary file
+    // system. Null unless the verdict is Opened; `why` then says what was
+    // found.
     static std::shared_ptr<const JXOpenedFile> open(const QString &path, Verdict *verdict, QString *why);
 
     ~JXOpenedFile();

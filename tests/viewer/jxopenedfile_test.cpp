@@ -1,7 +1,8 @@
 // A file named by someone else, opened once and judged on its descriptor:
 // what is taken and what is refused (nothing blocks, not even a FIFO
-// without a writer), the descriptor left for plain blocking reads, and the
-// file read being the one judged after its name has come to lead elsewhere.
+// without a writer, and nothing but a regular file is ever opened for
+// reading), the descriptor left for plain blocking reads, and the file read
+// being the one judged after its name has come to lead elsewhere.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -12,9 +13,11 @@
 #include <QTemporaryFile>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "jxopenedfile.h"
@@ -122,4 +125,33 @@ TEST(JXOpenedFile, ReadsTheFileJudgedWhereverTheNameLeadsLater)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     ASSERT_EQ(std::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(name).constData()), 0);
     EXPECT_EQ(contentOf(opened->readPath()), QByteArray("first"));
+}
+
+TEST(JXOpenedFile, OpensNothingButARegularFile)
+{
+    // Only a real open raises IN_OPEN: had the FIFO been opened, even
+    // without blocking, a device named in its place would have seen its
+    // driver's open run (a watchdog started, a tape rewound).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fifo = QFile::encodeName(dir.filePath("fifo.tif"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, fifo.constData(), IN_OPEN), 0);
+
+    Verdict verdict = Verdict::Opened;
+    QString why;
+    EXPECT_FALSE(JXOpenedFile::open(QFile::decodeName(fifo), &verdict, &why));
+    EXPECT_EQ(verdict, Verdict::NotRegular);
+    char events[4096];
+    EXPECT_EQ(::read(watcher, events, sizeof events), -1);
+    EXPECT_EQ(errno, EAGAIN);
+
+    // The watch itself sees opens: a reader's open without blocking.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::close(reader);
+    EXPECT_GT(::read(watcher, events, sizeof events), 0);
+    ::close(watcher);
 }
