@@ -125,11 +125,14 @@ void JXProcessTest::secondInstanceHandsOverAndExits()
 {
     QProcess *first = startViewer({QStringLiteral("-one")});
     QVERIFY(first->waitForStarted());
+    // A greeting slower than a probe's bound is probed again, never taken
+    // for an answer.
     const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!viewerListening() && !deadline.hasExpired() && first->state() == QProcess::Running)
+    bool listening = false;
+    while (!(listening = viewerListening()) && !deadline.hasExpired() && first->state() == QProcess::Running)
         QTest::qWait(100);
     QVERIFY(first->state() == QProcess::Running);
-    QVERIFY(viewerListening());
+    QVERIFY(listening);
 
     QProcess *second = startViewer({QStringLiteral("-one"), m_dir.filePath("f.tif")});
     QVERIFY(second->waitForFinished(kStartTimeoutMs));
