@@ -1,7 +1,7 @@
 // Start-up of the wall display program: reads the command line, hands the
 // file to a running viewer when asked to keep one instance, builds the main
-// window, applies the start-up options in a fixed order, shows the window,
-// loads the named file and runs the event loop.
+// window, applies the start-up options in a fixed order, shows the window
+// and runs the event loop, which loads the named file first.
 #include "commandline.h"
 #include "dsingleapplication.h"
 #include "quendlikWebEngineSandbox.h"
@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -78,9 +79,10 @@ int main(int argc, char **argv)
     if (!options.noControls)
         viewer.showControls();
 
-    if (!options.fileName.isEmpty()) {
-        QCoreApplication::processEvents();
-        viewer.loadFile(options.fileName, -1);
-    }
+    // The file loads from the event loop: a load lets requests in while it
+    // runs, and the quit that one of them may ask for (the remote's close,
+    // the window closed) ends only an event loop that runs.
+    if (!options.fileName.isEmpty())
+        QTimer::singleShot(0, &viewer, [&viewer, file = options.fileName] { viewer.loadFile(file, -1); });
     return app.exec();
 }

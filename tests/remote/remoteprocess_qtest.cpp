@@ -29,12 +29,10 @@
 
 namespace {
 
-constexpr int kStartMs = 60000;
-// A wall that serves listens within this time of its start.
-constexpr int kWallConnectMs = 10000;
-// How long a wall that serves may take to send its image state.
-constexpr int kBurstMs = 5000;
-constexpr int kEndMs = 10000;
+// The bound of every wait, which ends as soon as what it waits for has
+// come: generous, since both programs start, load and end slowly under the
+// sanitizers on a loaded machine.
+constexpr int kBoundMs = 60000;
 constexpr int kRetryMs = 200;
 
 using Message = std::pair<QString, QVariant>;
@@ -126,7 +124,7 @@ private:
             if (m_wall)
                 m_wall->disconnectFromHost();
         });
-        m_deadline = QDeadlineTimer(kWallConnectMs);
+        m_deadline = QDeadlineTimer(kBoundMs);
         connectWall();
     }
 
@@ -284,7 +282,7 @@ void RemoteProcessTest::optionsAreListedBeforeAnyWindow()
     QFETCH(int, exitCode);
     QFETCH(QString, firstLine);
     checkUsageWithoutWindow(m_remoteProgram, arguments, display, m_dir->filePath("config"), exitCode, firstLine,
-                            {"-connect", "--help, -h"}, kStartMs);
+                            {"-connect", "--help, -h"}, kBoundMs);
     if (QTest::currentTestFailed())
         return;
     // No settings were written: no window was made.
@@ -304,12 +302,12 @@ void RemoteProcessTest::connectsAtStartAndEndsWithTheWall()
 
     QProcess *remote = startProgram(m_remoteProgram, {QStringLiteral("-connect")});
     QVERIFY(remote->waitForStarted());
-    QVERIFY(thumbSize.wait(kStartMs));
+    QVERIFY(thumbSize.wait(kBoundMs));
     const QSize asked = thumbSize.first().first().toSize();
     QVERIFY2(asked.width() >= 200 && asked.height() >= 200, "the thumbnail label is at least 200 x 200");
 
     wall.abortConnection();
-    QVERIFY(remote->waitForFinished(kEndMs));
+    QVERIFY(remote->waitForFinished(kBoundMs));
     QCOMPARE(remote->exitStatus(), QProcess::NormalExit);
     QCOMPARE(remote->exitCode(), 0);
 }
@@ -338,11 +336,11 @@ void RemoteProcessTest::drivesTheWall()
     QProcess *remote = startProgram(m_remoteProgram, {QStringLiteral("-connect")});
     QVERIFY(remote->waitForStarted());
 
-    if (!QTest::qWaitFor([&] { return relay.wallConnected() || wall->state() == QProcess::NotRunning; },
-                         kWallConnectMs))
-        QSKIP("the built jx does not serve a remote yet: its port accepted no connection within 10 s");
-    if (!QTest::qWaitFor([&] { return Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE")) >= 0; }, kBurstMs))
-        QSKIP("the built jx does not serve a remote yet: no \"IMAGE_SIZE\" within 5 s");
+    QVERIFY(QTest::qWaitFor([&] { return relay.wallConnected() || wall->state() == QProcess::NotRunning; },
+                            kBoundMs));
+    QVERIFY2(relay.wallConnected(), "the wall ended before its port accepted a connection");
+    QVERIFY(
+        QTest::qWaitFor([&] { return Relay::find(relay.toRemote, QStringLiteral("IMAGE_SIZE")) >= 0; }, kBoundMs));
     QVERIFY(!relay.broken());
 
     // A remote that connects while the wall still loads its file is told the
@@ -356,7 +354,7 @@ void RemoteProcessTest::drivesTheWall()
         }
         return -1;
     };
-    QVERIFY(QTest::qWaitFor([&] { return fileReport() >= 0; }, kStartMs));
+    QVERIFY(QTest::qWaitFor([&] { return fileReport() >= 0; }, kBoundMs));
     const int size = fileReport();
     int channels = -1;
     for (int at = 0; at < size; ++at) {
@@ -372,7 +370,7 @@ void RemoteProcessTest::drivesTheWall()
     // thumbnail that fits it, and its view. The thumbnail comes from the
     // view's refresh, which may follow the scale.
     QVERIFY(QTest::qWaitFor([&] { return Relay::find(relay.toWall, QStringLiteral("THUMB_SIZE_CHANGED")) >= 0; },
-                            kBurstMs));
+                            kBoundMs));
     const QSize asked =
         relay.toWall[Relay::find(relay.toWall, QStringLiteral("THUMB_SIZE_CHANGED"))].second.toSize();
     QVERIFY(QTest::qWaitFor(
@@ -380,7 +378,7 @@ void RemoteProcessTest::drivesTheWall()
             return Relay::find(relay.toRemote, QStringLiteral("SCALE_CHANGED"), size) >= 0 &&
                    Relay::find(relay.toRemote, QStringLiteral("THUMBNAIL_CHANGED"), size) >= 0;
         },
-        kBurstMs));
+        kBoundMs));
     const int thumbnail = Relay::find(relay.toRemote, QStringLiteral("THUMBNAIL_CHANGED"), size);
     QVERIFY(thumbnail >= 0);
     const QPixmap pixmap = qvariant_cast<QPixmap>(relay.toRemote[thumbnail].second);
@@ -401,12 +399,12 @@ void RemoteProcessTest::drivesTheWall()
         }
         return false;
     };
-    QVERIFY(QTest::qWaitFor(doubledScale, kEndMs));
+    QVERIFY(QTest::qWaitFor(doubledScale, kBoundMs));
 
     relay.inject(QStringLiteral("CLOSE_WALL"), QVariant());
     // The relay needs the event loop to pass the wall's end on.
-    QVERIFY(QTest::qWaitFor([&] { return wall->state() == QProcess::NotRunning; }, kEndMs));
-    QVERIFY(QTest::qWaitFor([&] { return remote->state() == QProcess::NotRunning; }, kEndMs));
+    QVERIFY(QTest::qWaitFor([&] { return wall->state() == QProcess::NotRunning; }, kBoundMs));
+    QVERIFY(QTest::qWaitFor([&] { return remote->state() == QProcess::NotRunning; }, kBoundMs));
     QCOMPARE(wall->exitStatus(), QProcess::NormalExit);
     QCOMPARE(wall->exitCode(), 0);
     QCOMPARE(remote->exitStatus(), QProcess::NormalExit);

@@ -87,6 +87,7 @@ private slots:
     void controlsStayAboveTheMainWindow_data();
     void controlsStayAboveTheMainWindow();
     void servesARemoteThatMayCloseIt();
+    void closedWhileItsFileLoads();
 
 private:
     QProcess *startViewer(const QStringList &arguments);
@@ -124,11 +125,14 @@ void JXProcessTest::secondInstanceHandsOverAndExits()
 {
     QProcess *first = startViewer({QStringLiteral("-one")});
     QVERIFY(first->waitForStarted());
+    // A greeting slower than a probe's bound is probed again, never taken
+    // for an answer.
     const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!viewerListening() && !deadline.hasExpired() && first->state() == QProcess::Running)
+    bool listening = false;
+    while (!(listening = viewerListening()) && !deadline.hasExpired() && first->state() == QProcess::Running)
         QTest::qWait(100);
     QVERIFY(first->state() == QProcess::Running);
-    QVERIFY(viewerListening());
+    QVERIFY(listening);
 
     QProcess *second = startViewer({QStringLiteral("-one"), m_dir.filePath("f.tif")});
     QVERIFY(second->waitForFinished(kStartTimeoutMs));
@@ -381,6 +385,36 @@ void JXProcessTest::servesARemoteThatMayCloseIt()
     while (sizes.isEmpty() || sizes.last().first().toSize() != QSize(451, 300)) {
         QVERIFY(sizes.wait(kStartTimeoutMs));
     }
+    parser.sendCloseWall();
+    QVERIFY(wall->waitForFinished(kStartTimeoutMs));
+    QCOMPARE(wall->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(wall->exitCode(), 0);
+}
+
+// A close that comes while the wall still loads the file it was started
+// with ends it all the same. The file is a repository link to a server (this
+// test) that never answers: the load waits for it as long as the test runs.
+void JXProcessTest::closedWhileItsFileLoads()
+{
+    QTcpServer repository;
+    QVERIFY(repository.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy asked(&repository, &QTcpServer::newConnection);
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    {
+        QSettings settings(m_dir.filePath("config/Kelvanor/Orbany.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ServerPort"), port);
+        settings.setValue(QStringLiteral("AllowRemoteClose"), true);
+    }
+
+    const QString link =
+        QStringLiteral("orbany://repository/?url=http://127.0.0.1:%1/cells.tif").arg(repository.serverPort());
+    QProcess *wall = startViewer({QStringLiteral("-srv"), QStringLiteral("-noc"), link});
+    QVERIFY(wall->waitForStarted());
+    QVERIFY2(asked.wait(kStartTimeoutMs), "the wall did not ask the repository for its file");
+    JXClient client;
+    JXMessageParser parser(&client);
+    QVERIFY(connectWhileStarting(&client, port, wall));
     parser.sendCloseWall();
     QVERIFY(wall->waitForFinished(kStartTimeoutMs));
     QCOMPARE(wall->exitStatus(), QProcess::NormalExit);
