@@ -185,30 +185,39 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
     std::vector<char> piece(static_cast<size_t>(kReadPieceBytes));
     bool pumping = false;
 
-    // Moves what the socket holds through the reader into the target. The
-    // progress report may process events, which may bring this back: only
-    // the outer call reads.
+    // Moves what the socket holds through the reader into the target.
+    //
+    // The progress report may process events, but a socket raises no
+    // readyRead while one of its readyRead signals is handled: what arrives
+    // meanwhile fills its buffer unannounced, and a socket whose buffer is
+    // full stops reading from the connection until a read finds that buffer
+    // empty. So the outer call goes on reading after each report until no
+    // byte came, and reads until a read comes back empty; otherwise the
+    // server would wait for good.
     const auto pump = [&] {
         if (pumping)
             return;
         pumping = true;
-        const qint64 bodyBefore = response.bodyBytes();
-        const bool headBefore = response.headComplete();
-        while (response.isRunning() && socket->bytesAvailable() > 0) {
-            m_peakBufferedBytes = std::max(m_peakBufferedBytes, socket->bytesAvailable() + response.heldBytes());
-            const qint64 got = socket->read(piece.data(), kReadPieceBytes);
-            if (got <= 0)
+        for (;;) {
+            const qint64 bodyBefore = response.bodyBytes();
+            const bool headBefore = response.headComplete();
+            while (response.isRunning()) {
+                m_peakBufferedBytes = std::max(m_peakBufferedBytes, socket->bytesAvailable() + response.heldBytes());
+                const qint64 got = socket->read(piece.data(), kReadPieceBytes);
+                if (got <= 0)
+                    break;
+                m_state = State::Reading;
+                response.read(piece.data(), got);
+            }
+            if (peerClosed && socket->bytesAvailable() == 0)
+                response.close();
+            if (response.bodyBytes() != bodyBefore || response.headComplete() != headBefore)
+                sinceProgress.start();
+            if (response.bodyBytes() == bodyBefore)
                 break;
-            m_state = State::Reading;
-            response.read(piece.data(), got);
-        }
-        if (peerClosed && socket->bytesAvailable() == 0)
-            response.close();
-        pumping = false;
-        if (response.bodyBytes() != bodyBefore || response.headComplete() != headBefore)
-            sinceProgress.start();
-        if (response.bodyBytes() != bodyBefore)
             onHttpReadProgress(response.bodyBytes(), std::max<qint64>(response.contentLength(), 0));
+        }
+        pumping = false;
         if (!response.isRunning())
             loop.quit();
     };

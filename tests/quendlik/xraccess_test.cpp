@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -287,6 +288,35 @@ TEST_F(XRAccessTest, BodiesOfAnySizeGoThroughABoundedBuffer)
         EXPECT_EQ(filesIn(m_folder.path()), c.stored ? QStringList{"big.tif"} : QStringList());
         QFile::remove(path);
     }
+}
+
+TEST_F(XRAccessTest, AReaderSlowerThanItsServerGoesOnAfterItsBufferFilled)
+{
+    // Whoever takes the progress reports may process events and hold the
+    // reader while the server sends on: the socket's buffer fills to its
+    // bound unannounced, and reading must go on once it is emptied.
+    constexpr qint64 kBody = 32 * 1024 * 1024;
+    QuendleStandInThread fast{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    Answer answer;
+    answer.generated = kBody;
+    fast.setAnswer("/slow-reader", answer);
+    ASSERT_TRUE(fast.start());
+    m_access.setServerUrl(QUrl(fast.baseUrl()));
+    // A stop of the reader shows as a stall, within seconds rather than the
+    // default minute.
+    m_access.setTransferTimeout(5000);
+    // As the wall's progress display does: events processed from within
+    // the report, while the server sends on.
+    QObject::connect(&m_access, &XRAccess::dataReadProgress, &m_access, [] {
+        for (int turn = 0; turn < 8; ++turn) {
+            QThread::msleep(5);
+            QCoreApplication::processEvents();
+        }
+    });
+    const QString path = m_folder.filePath("slow.tif");
+    EXPECT_EQ(m_access.getFile(QUrl(fast.baseUrl() + "/slow-reader"), path), 0) << m_access.errorString().toStdString();
+    EXPECT_GE(m_access.peakBufferedBytes(), XRAccess::kReadBufferBytes);
+    EXPECT_TRUE(holdsGeneratedBody(path, kBody));
 }
 
 TEST_F(XRAccessTest, HeadsWithoutEndFailAndAnAbortEndsThemAtOnce)
