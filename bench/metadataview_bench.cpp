@@ -16,9 +16,9 @@
 // BM_ShowHostileMetadata: the same for a hostile wall's METADATA_CHANGED of
 // 16 Mi characters (the most the view reads): 0, object replacement
 // characters (U+FFFC); 1, letters of ten scripts in turn; 2, Latin letters
-// and blanks, for comparison. The stall is the
-// longest the GUI thread is busy at once: taking the text in and painting,
-// or one step of the layout afterwards.
+// and blanks, for comparison. The stall is the longest the GUI thread is
+// busy at once: taking the text in and painting, or one step of the layout
+// afterwards.
 //
 // BM_StatusLine: the remote's window taking a wall's IMAGE_INFO_TEXT of
 // 16 Mi characters into its status line and showing it (0: ASCII letters,

@@ -56,5 +56,5 @@ qint64 JXClient::keptBodyLength(const JXFrameCodec::Head &head, qint64 bodyLengt
     if (!isMetadataText(head))
         return bodyLength;
     // The type, the payload's type id and null flag, the count, the text.
-    return qMin(bodyLength, head.valueOffset + 4 + 2 * m_metadataUnits);
+    return qMin(bodyLength, head.valueOffset + JXFrameCodec::encodedStringSize(m_metadataUnits));
 }

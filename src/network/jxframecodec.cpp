@@ -350,10 +350,7 @@ bool JXFrameCodec::decodeClippedText(const QByteArray &start, qint64 droppedByte
     const qint64 textStart = head.valueOffset + 4;
     const qint64 units = (start.size() - textStart) / 2;
     QString kept(units, Qt::Uninitialized);
-    const char *bytes = start.constData() + textStart;
-    char16_t *out = reinterpret_cast<char16_t *>(kept.data());
-    for (qint64 i = 0; i < units; ++i)
-        out[i] = qFromBigEndian<quint16>(bytes + 2 * i);
+    qFromBigEndian<quint16>(start.constData() + textStart, units, kept.data());
     *type = head.type;
     *text = kept;
     return true;

@@ -141,7 +141,7 @@ bool JXMessenger::readOneFrame()
     QVariant payload;
     if (!JXFrameCodec::decodeTakenBody(body, dropped, &type, &payload)) {
         qWarning("JXMessenger: malformed frame of %lld bytes, connection dropped",
-                 static_cast<long long>(body.size()));
+                 static_cast<long long>(body.size() + dropped));
         abortConnection();
         return false;
     }

@@ -54,11 +54,11 @@ private:
 
 // The text as one line of at most `maxUnits` UTF-16 units (at least 2):
 // the characters above and those past a grapheme's bound left out, control
-// characters and line and paragraph
-// separators as blanks. A longer text is cut at a grapheme boundary (at a
-// character boundary within a grapheme that alone is longer, never between
-// the two halves of a surrogate pair), and an ellipsis ends it. Only as
-// much of the text is read as the line needs.
+// characters and line and paragraph separators as blanks. A longer text is
+// cut at a grapheme boundary (at a character boundary within a grapheme
+// that alone is longer, never between the two halves of a surrogate pair),
+// and an ellipsis ends it. Only as much of the text is read as the line
+// needs.
 QString oneLine(QStringView text, qsizetype maxUnits);
 
 } // namespace JXShownText

@@ -189,6 +189,7 @@ bool JXImageManager::loadImage(const QString &file, int page, const std::shared_
     m_session.parsePageMetadata(0);
     buildMetadataHash(file);
     buildMetadataHtml();
+    m_shownOpened = opened;
     m_pixelSizes = {m_session.pixelSizeX(), m_session.pixelSizeY(), m_session.pixelSizeZ()};
 
     if (image.depth() > 8 && currentGenerator == 0)
@@ -229,6 +230,7 @@ void JXImageManager::clearNow()
     pyramid.clear();
     numPages = 0;
     m_metadataHash.clear();
+    m_shownOpened.reset();
     m_metadataHtml.clear();
 }
 

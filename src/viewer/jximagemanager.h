@@ -260,6 +260,10 @@ private:
     // begin with, and the name of that file for the user.
     QString m_openedName;
     QString m_shownName;
+    // What the image shown was read through when its file was opened for
+    // us (a failed load may have left the session on another file): the
+    // projections read its pages through it too.
+    std::shared_ptr<const JXOpenedFile> m_shownOpened;
     MetadataSession m_session;
     std::array<int, kDisplaySlots> m_channelMap{{0, 1, 2, -1, -1, -1, -1}};
     std::vector<DHistogram> m_histograms;

@@ -124,7 +124,10 @@ bool JXImageManager::projectPages(bool maximum)
     const QString name = m_metadataHash.value(QStringLiteral("file_name")).toString();
     if (path.isEmpty() || name.isEmpty())
         return false;
-    const QByteArray encoded = QFile::encodeName(path + QLatin1Char('/') + name);
+    // A file opened for us is read through what was judged, never through
+    // its name again: the name may lead to a FIFO by now.
+    const std::shared_ptr<const JXOpenedFile> opened = m_shownOpened;
+    const QByteArray encoded = opened ? opened->readPath() : QFile::encodeName(path + QLatin1Char('/') + name);
     if (encoded.contains('\0'))
         return false;
 

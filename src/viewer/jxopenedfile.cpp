@@ -47,6 +47,12 @@ QString errnoText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// The name that opens the file of a descriptor of this process again.
+QByteArray descriptorEntry(int descriptor)
+{
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(descriptor);
+}
+
 } // namespace
 
 std::shared_ptr<const JXOpenedFile> JXOpenedFile::open(const QString &path, Verdict *verdict, QString *why)
@@ -84,8 +90,7 @@ std::shared_ptr<const JXOpenedFile> JXOpenedFile::open(const QString &path, Verd
 
     // Non-blocking still: a file whose owner holds a lease on it answers at
     // once instead of holding the open until the lease is broken.
-    const QByteArray entry = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(located);
-    const int descriptor = ::open(entry.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int descriptor = ::open(descriptorEntry(located).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
         return refuse(Verdict::CannotOpen, QStringLiteral("cannot be opened: %1").arg(errnoText(errno)));
     // From here the descriptor is closed with the object, on every road.
@@ -103,7 +108,7 @@ std::shared_ptr<const JXOpenedFile> JXOpenedFile::open(const QString &path, Verd
 
 JXOpenedFile::JXOpenedFile(int descriptor)
     : m_descriptor(descriptor)
-    , m_readPath(QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(descriptor))
+    , m_readPath(descriptorEntry(descriptor))
 {
 }
 

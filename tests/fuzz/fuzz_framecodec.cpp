@@ -6,7 +6,8 @@
 // and must encode and decode again: what the wall takes in, it can also
 // send. Its head, read from any of its first bytes, is never malformed, and
 // is complete once all of it is there (within the head window); a file sent
-// whole that the parser splits has the content size its head tells.
+// whole that the parser splits has the content size its head tells; a text
+// kept only in part decodes as the text's start.
 //
 // Images in a frame are decoded by Qt into pixmaps, which need a GUI
 // application; one is made on first use, on the offscreen platform unless
@@ -76,6 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 != JXFrameCodec::HeadStatus::Complete
             || contentSize != content.size()))
         std::abort();
+    // A text kept only in part, as the remote keeps a long metadata: the
+    // units kept decode as the text's start, a cut inside the head never.
+    if (status == JXFrameCodec::HeadStatus::Complete && head.payloadType == JXFrameCodec::kStringType) {
+        const QString text = payload.toString();
+        const qint64 textStart = head.valueOffset + JXFrameCodec::encodedStringSize(0);
+        for (qint64 units : {qint64(0), qint64(text.size() / 2), qint64(text.size()) - 1}) {
+            for (qint64 odd : {0, 1}) {
+                const qint64 kept = textStart + 2 * units + odd;
+                if (units < 0 || kept >= body.size())
+                    continue;
+                QString keptType;
+                QString keptText;
+                if (!JXFrameCodec::decodeClippedText(body.left(kept), body.size() - kept, &keptType, &keptText)
+                    || keptType != type || keptText != text.left(units))
+                    std::abort();
+            }
+        }
+        QString unused;
+        if (JXFrameCodec::decodeClippedText(body.left(textStart - 1), body.size() - textStart + 1, &unused, &unused))
+            std::abort();
+    }
     const QByteArray again = JXFrameCodec::encodeFrame(type, payload);
     QString typeAgain;
     QVariant payloadAgain;

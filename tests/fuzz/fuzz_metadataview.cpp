@@ -4,8 +4,8 @@
 // its document hands the layout is checked against the view's bounds
 // (paragraph count and length, no tables, no images or other objects, no
 // sizes beyond the headings' steps, no grapheme longer than the view's
-// bound), and a document outside them stops the run. One view serves every input, so each replaces the last one's
-// document as a new message does.
+// bound), and a document outside them stops the run. One view serves every
+// input, so each replaces the last one's document as a new message does.
 //
 // Runs on Qt's offscreen platform.
 

@@ -865,6 +865,9 @@ def frame_seeds():
                                                               + png(1, 1, [[0]])[-12:])),
         "list-beyond-the-value-cap.bin": frame_body("T", (9, struct.pack(">I", 16385)
                                                           + struct.pack(">IBB", 1, 0, 1) * 16385)),
+        # A text the remote may keep only in part: cuts fall before, inside
+        # and after a surrogate pair.
+        "metadata-text.bin": frame_body("METADATA_CHANGED", (10, qstring("k: <b>\U0001F600 v\u0301</b>"))),
     }
 
 

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 using rawpeer::hex;
@@ -340,12 +341,17 @@ void ServerTest::heldReaderKeepsFramesAndClient()
     rawpeer::send(client.get(), intFrame("FIRST", 1));
     QTRY_COMPARE(order, QStringList{"FIRST"});
 
-    // Whole frames sitting unread because of the wall are no slow client.
+    // Whole frames sitting unread because of the wall are no slow client:
+    // the frame time runs out again and again, and the client stays.
+    auto *frameTimer = server.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(frameTimer);
+    QSignalSpy timeouts(frameTimer, &QTimer::timeout);
     server.setFrameTimeout(50);
     const QByteArray rest = intFrame("SECOND", 2) + intFrame("THIRD", 3);
     rawpeer::send(client.get(), rest);
     QTRY_VERIFY(server.socket()->bytesAvailable() >= rest.size());
-    QTest::qWait(300);
+    const int seen = timeouts.size();
+    QTRY_VERIFY_WITH_TIMEOUT(timeouts.size() >= seen + 3, rawpeer::kWaitMs);
     QCOMPARE(order, QStringList{"FIRST"});
     QVERIFY(disconnected.isEmpty());
 

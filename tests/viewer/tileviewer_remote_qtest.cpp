@@ -825,11 +825,15 @@ void TileViewerRemoteTest::pagesComeFromTheFileJudged()
     QCOMPARE(window.currentFile(), link);
 
     // The name leads to another file now, and the reading session is gone
-    // (a load of the wall's own failed): the next page is still the file's
-    // that was judged.
+    // (a load of the wall's own failed): a projection of the pages, and the
+    // next page, are still the file's that was judged.
     QVERIFY(QFile::remove(link) && QFile::link(second, link));
     window.loadFile(broken, -1);
     QCOMPARE(window.currentFile(), link);
+    remote.parser.sendProjectMax();
+    QVERIFY(remote.sync());
+    QCOMPARE(levelZeroSize(window.imageManager()), QSize(16, 16));
+    QCOMPARE(window.imageManager().pyramid.imageAt(0).plane(0)[0], uint8_t(2 * 16 + 8)); // its last page's
     remote.parser.sendPageChanged(1);
     QVERIFY(remote.sync());
     QCOMPARE(window.currentPage(), 1);
