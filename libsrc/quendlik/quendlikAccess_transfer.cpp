@@ -66,6 +66,12 @@ QByteArray requestHead(const QUrl &url, const QByteArray &authorization)
     return head;
 }
 
+// Why a body that ended failed: fewer bytes than its length.
+QString shortOfLength(const QString &server, qint64 received, qint64 announced)
+{
+    return QStringLiteral("the transfer from %1 ended after %2 of %3 bytes").arg(server).arg(received).arg(announced);
+}
+
 // Why an answer that came whole failed: the status code the server gave.
 QString statusFailure(const QString &server, int httpStatus)
 {
@@ -106,10 +112,7 @@ QString answerFailure(const QString &server, const XRHttpResponse &response)
         return QStringLiteral("%1 sent trailer fields longer than %2 bytes").arg(server).arg(XRHttpResponse::kMaxTrailerBytes);
     case Fault::CutShort:
         if (response.headComplete() && response.contentLength() >= 0)
-            return QStringLiteral("the transfer from %1 ended after %2 of %3 bytes")
-                .arg(server)
-                .arg(response.bodyBytes())
-                .arg(response.contentLength());
+            return shortOfLength(server, response.bodyBytes(), response.contentLength());
         return QStringLiteral("%1 closed the connection before the answer was complete").arg(server);
     case Fault::Refused:
     case Fault::None:
@@ -186,8 +189,9 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
     bool pumping = false;
 
     // Moves what the socket holds through the reader into the target. The
-    // progress report may process events, which may bring this back: only
-    // the outer call reads.
+    // progress report comes after the reading, as it may process events:
+    // a call it brings back reads what arrived meanwhile, which would
+    // otherwise wait in a full socket that announces nothing more.
     const auto pump = [&] {
         if (pumping)
             return;
@@ -282,10 +286,7 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
             m_errorString = statusFailure(server, response.status());
         else if (announced >= 0 && response.bodyBytes() != announced)
             // Chunks under a length: the length is what the server meant.
-            m_errorString = QStringLiteral("the transfer from %1 ended after %2 of %3 bytes")
-                                .arg(server)
-                                .arg(response.bodyBytes())
-                                .arg(announced);
+            m_errorString = shortOfLength(server, response.bodyBytes(), announced);
     } else if (response.fault() != XRHttpResponse::Fault::None) {
         m_errorString = answerFailure(server, response);
     } else if (connectionFailed) {

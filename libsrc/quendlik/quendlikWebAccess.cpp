@@ -14,6 +14,7 @@
 #include "quendlikWebAccess.h"
 
 #include "quendlikCredentialStore.h"
+#include "quendlikInternal.h"
 #include "ui_quendlikWebAccessDialog.h"
 
 #include <QApplication>
@@ -106,21 +107,15 @@ QUrl originOf(const QUrl &url)
     QUrl origin = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     origin.setScheme(origin.scheme().toLower());
     origin.setHost(origin.host().toLower());
-    origin.setPort(origin.port(origin.scheme() == QLatin1String("https") ? 443 : 80));
+    origin.setPort(xr::effectivePort(origin));
     return origin;
-}
-
-// "host:port" of url: how a message names a server.
-QString serverName(const QUrl &url)
-{
-    return hostKey(originOf(url));
 }
 
 // Why a page did not load, in words; empty for a navigation given up.
 QString pageFailure(const QWebEngineLoadingInfo &info)
 {
     const QUrl url = info.url();
-    const QString server = serverName(url);
+    const QString server = xr::serverOf(url);
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
         if (info.errorCode() == kHttpUnauthorized)
             return XRWebAccessDialog::tr("%1 refused the user name or password (HTTP 401)").arg(server);
@@ -270,7 +265,7 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
         m_redirectRefused = true;
         showMessage(tr("Cannot open the repository's page: the server sends it on to %1, "
                        "which is not given the credentials.")
-                        .arg(serverName(url)));
+                        .arg(xr::serverOf(url)));
     });
     connect(m_webView, &QWebEngineView::urlChanged, this, &XRWebAccessDialog::onUrlChanged);
     connect(m_ui->backButton, &QPushButton::clicked, m_webView, &QWebEngineView::back);
