@@ -73,10 +73,15 @@ QString shortOfLength(const QString &server, qint64 received, qint64 announced)
 }
 
 // Why an answer that came whole failed: the status code the server gave.
-QString statusFailure(const QString &server, int httpStatus)
+// A server that was not given the credentials did not refuse them.
+QString statusFailure(const QString &server, int httpStatus, bool credentialsSent)
 {
     switch (httpStatus) {
     case 401:
+        if (!credentialsSent)
+            return QStringLiteral("%1 asks for a user name and password, which go to the repository's server "
+                                  "alone (HTTP 401)")
+                .arg(server);
         return QStringLiteral("%1 refused the user name or password (HTTP 401)").arg(server);
     case 403:
         return QStringLiteral("%1 denied access (HTTP 403)").arg(server);
@@ -283,7 +288,7 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
         m_errorString = QStringLiteral("cannot store the answer: %1").arg(target->errorString());
     } else if (response.isComplete()) {
         if (response.status() != kHttpOk)
-            m_errorString = statusFailure(server, response.status());
+            m_errorString = statusFailure(server, response.status(), !authorization.isEmpty());
         else if (announced >= 0 && response.bodyBytes() != announced)
             // Chunks under a length: the length is what the server meant.
             m_errorString = shortOfLength(server, response.bodyBytes(), announced);

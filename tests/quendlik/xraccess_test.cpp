@@ -428,6 +428,12 @@ TEST_F(XRAccessTest, CredentialsGoOnlyToTheirServer)
         get(QUrl(asked.baseUrl() + "/x"));
         ASSERT_EQ(asked.requests().size(), 1);
         EXPECT_EQ(asked.requests().first().field("Authorization").isNull(), !c.sent);
+        // The server's refusal is not blamed on credentials it never saw.
+        const QString server = "127.0.0.1:" + QString::number(asked.port());
+        EXPECT_EQ(m_access.errorString(),
+                  c.sent ? server + " has no such item (HTTP 404)"
+                         : server + " asks for a user name and password, which go to the repository's server alone "
+                                    "(HTTP 401)");
     }
 }
 
