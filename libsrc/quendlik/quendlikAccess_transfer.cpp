@@ -188,6 +188,7 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
     bool stalled = false;
     bool peerClosed = false;
     bool connectionFailed = false;
+    bool certificateRefused = false;
     QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
     QString socketErrorText;
     std::vector<char> piece(static_cast<size_t>(kReadPieceBytes));
@@ -247,12 +248,13 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
             QElapsedTimer asked;
             asked.start();
             questionOpen = true;
-            const bool accepted = acceptsCertificateErrors(errors);
+            const bool accepted = acceptsCertificateErrors(url, errors);
             questionOpen = false;
             questionMs += asked.elapsed();
             sinceProgress.start();
             if (accepted)
                 tls->ignoreSslErrors();
+            certificateRefused = !accepted;
         });
     } else {
         connect(connection, &QTcpSocket::connected, &loop, send);
@@ -284,7 +286,11 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
     connection->abort();
 
     const qint64 announced = response.contentLength();
-    if (writeFailed) {
+    if (certificateRefused) {
+        // The connection ends however the socket reports it: the refusal
+        // ended it, and nothing was asked.
+        m_errorString = QStringLiteral("the certificate of %1 was not accepted").arg(server);
+    } else if (writeFailed) {
         m_errorString = QStringLiteral("cannot store the answer: %1").arg(target->errorString());
     } else if (response.isComplete()) {
         if (response.status() != kHttpOk)

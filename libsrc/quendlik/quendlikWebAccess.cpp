@@ -201,8 +201,13 @@ bool XRWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
 void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
 {
     const QString key = hostKey(error.url());
+    // A certificate the engine names none of is never taken as known.
+    const QSslCertificate certificate = error.certificateChain().value(0);
+    const auto known = [this, key, certificate] {
+        return !certificate.isNull() && m_acceptedCertificates.value(key).contains(certificate);
+    };
     QWebEngineCertificateError pending = error;
-    if (m_acceptedHosts.contains(key)) {
+    if (known()) {
         pending.acceptCertificate();
         return;
     }
@@ -211,14 +216,21 @@ void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
     const QPointer<XRWebPage> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, pending, key]() mutable {
+        [self, pending, key, certificate, known]() mutable {
+            // Several requests may meet the certificate before one question
+            // about it is answered.
+            if (self && known()) {
+                pending.acceptCertificate();
+                return;
+            }
             const QString question =
                 tr("SSL Errors:\n\n%1\n\n%2\n\nDo you want to ignore these errors for this host?")
                     .arg(pending.url().toString(QUrl::RemoveUserInfo), pending.description());
             const auto answer = QMessageBox::warning(nullptr, QCoreApplication::applicationName(), question,
                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer == QMessageBox::Yes && self) {
-                self->m_acceptedHosts.append(key);
+                if (!certificate.isNull())
+                    self->m_acceptedCertificates[key].append(certificate);
                 pending.acceptCertificate();
             } else {
                 pending.rejectCertificate();
