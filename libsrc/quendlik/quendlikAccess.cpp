@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -178,20 +179,21 @@ void XRAccessBase::onHttpReadProgress(qint64 done, qint64 total)
     emit dataReadProgress(int(done), int(total));
 }
 
-bool XRAccessBase::acceptsCertificateErrors(const QList<QSslError> &errors)
+bool XRAccessBase::acceptsCertificateErrors(const QUrl &url, const QList<QSslError> &errors)
 {
-    const QString hostKey = xr::serverOf(m_requestUrl);
-    if (m_acceptedHosts.contains(hostKey))
+    const QString hostKey = xr::serverOf(url);
+    const QList<QSslError> accepted = m_acceptedErrors.value(hostKey);
+    if (std::all_of(errors.begin(), errors.end(), [&](const QSslError &error) { return accepted.contains(error); }))
         return true;
     QStringList texts;
     for (const QSslError &error : errors)
         texts.append(error.errorString());
     const QString question = tr("SSL Errors:\n\n%1\n\n%2\n\nDo you want to ignore these errors for this host?")
-                                 .arg(m_requestUrl.toString(QUrl::RemoveUserInfo), texts.join(QLatin1Char('\n')));
+                                 .arg(url.toString(QUrl::RemoveUserInfo), texts.join(QLatin1Char('\n')));
     const auto answer = QMessageBox::warning(nullptr, QCoreApplication::applicationName(), question,
                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return false;
-    m_acceptedHosts.append(hostKey);
+    m_acceptedErrors[hostKey].append(errors);
     return true;
 }

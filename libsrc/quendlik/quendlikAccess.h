@@ -144,8 +144,9 @@ private:
     bool sendsCredentialsTo(const QUrl &url) const;
     void onHttpReadProgress(qint64 done, qint64 total);
     // Asks the user whether to go on despite errors of the certificate of
-    // the running request's server; true when they agreed, now or before.
-    bool acceptsCertificateErrors(const QList<QSslError> &errors);
+    // url's server; true when they agreed, now or before for the same
+    // errors of the same certificate.
+    bool acceptsCertificateErrors(const QUrl &url, const QList<QSslError> &errors);
 
     bool m_abort = false;
     int m_runDepth = 0;
@@ -155,8 +156,10 @@ private:
     QString m_userName;
     QString m_password;
     QElapsedTimer m_progressTime;
-    // Host keys ("host:port") whose certificate errors the user accepted.
-    QStringList m_acceptedHosts;
+    // The certificate errors the user accepted, by host key ("host:port").
+    // Each error names its certificate: another certificate at that host,
+    // which may be another party's, is asked about anew.
+    QHash<QString, QList<QSslError>> m_acceptedErrors;
     int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
     State m_state = State::Unconnected;
     QString m_errorString;

@@ -66,11 +66,22 @@ QByteArray requestHead(const QUrl &url, const QByteArray &authorization)
     return head;
 }
 
+// Why a body that ended failed: fewer bytes than its length.
+QString shortOfLength(const QString &server, qint64 received, qint64 announced)
+{
+    return QStringLiteral("the transfer from %1 ended after %2 of %3 bytes").arg(server).arg(received).arg(announced);
+}
+
 // Why an answer that came whole failed: the status code the server gave.
-QString statusFailure(const QString &server, int httpStatus)
+// A server that was not given the credentials did not refuse them.
+QString statusFailure(const QString &server, int httpStatus, bool credentialsSent)
 {
     switch (httpStatus) {
     case 401:
+        if (!credentialsSent)
+            return QStringLiteral("%1 asks for a user name and password, which go to the repository's server "
+                                  "alone (HTTP 401)")
+                .arg(server);
         return QStringLiteral("%1 refused the user name or password (HTTP 401)").arg(server);
     case 403:
         return QStringLiteral("%1 denied access (HTTP 403)").arg(server);
@@ -106,10 +117,7 @@ QString answerFailure(const QString &server, const XRHttpResponse &response)
         return QStringLiteral("%1 sent trailer fields longer than %2 bytes").arg(server).arg(XRHttpResponse::kMaxTrailerBytes);
     case Fault::CutShort:
         if (response.headComplete() && response.contentLength() >= 0)
-            return QStringLiteral("the transfer from %1 ended after %2 of %3 bytes")
-                .arg(server)
-                .arg(response.bodyBytes())
-                .arg(response.contentLength());
+            return shortOfLength(server, response.bodyBytes(), response.contentLength());
         return QStringLiteral("%1 closed the connection before the answer was complete").arg(server);
     case Fault::Refused:
     case Fault::None:
@@ -180,6 +188,7 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
     bool stalled = false;
     bool peerClosed = false;
     bool connectionFailed = false;
+    bool certificateRefused = false;
     QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
     QString socketErrorText;
     std::vector<char> piece(static_cast<size_t>(kReadPieceBytes));
@@ -213,7 +222,7 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
                 response.close();
             if (response.bodyBytes() != bodyBefore || response.headComplete() != headBefore)
                 sinceProgress.start();
-            if (response.bodyBytes() == bodyBefore)
+            if (response.bodyBytes() == bodyBefore || m_abort)
                 break;
             onHttpReadProgress(response.bodyBytes(), std::max<qint64>(response.contentLength(), 0));
         }
@@ -247,12 +256,13 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
             QElapsedTimer asked;
             asked.start();
             questionOpen = true;
-            const bool accepted = acceptsCertificateErrors(errors);
+            const bool accepted = acceptsCertificateErrors(url, errors);
             questionOpen = false;
             questionMs += asked.elapsed();
             sinceProgress.start();
             if (accepted)
                 tls->ignoreSslErrors();
+            certificateRefused = !accepted;
         });
     } else {
         connect(connection, &QTcpSocket::connected, &loop, send);
@@ -284,17 +294,18 @@ int XRAccessBase::transfer(const QUrl &url, QIODevice *target, int limitMs)
     connection->abort();
 
     const qint64 announced = response.contentLength();
-    if (writeFailed) {
+    if (certificateRefused) {
+        // The connection ends however the socket reports it: the refusal
+        // ended it, and nothing was asked.
+        m_errorString = QStringLiteral("the certificate of %1 was not accepted").arg(server);
+    } else if (writeFailed) {
         m_errorString = QStringLiteral("cannot store the answer: %1").arg(target->errorString());
     } else if (response.isComplete()) {
         if (response.status() != kHttpOk)
-            m_errorString = statusFailure(server, response.status());
+            m_errorString = statusFailure(server, response.status(), !authorization.isEmpty());
         else if (announced >= 0 && response.bodyBytes() != announced)
             // Chunks under a length: the length is what the server meant.
-            m_errorString = QStringLiteral("the transfer from %1 ended after %2 of %3 bytes")
-                                .arg(server)
-                                .arg(response.bodyBytes())
-                                .arg(announced);
+            m_errorString = shortOfLength(server, response.bodyBytes(), announced);
     } else if (response.fault() != XRHttpResponse::Fault::None) {
         m_errorString = answerFailure(server, response);
     } else if (connectionFailed) {

@@ -14,6 +14,7 @@
 #include "quendlikWebAccess.h"
 
 #include "quendlikCredentialStore.h"
+#include "quendlikInternal.h"
 #include "ui_quendlikWebAccessDialog.h"
 
 #include <QApplication>
@@ -106,21 +107,15 @@ QUrl originOf(const QUrl &url)
     QUrl origin = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     origin.setScheme(origin.scheme().toLower());
     origin.setHost(origin.host().toLower());
-    origin.setPort(origin.port(origin.scheme() == QLatin1String("https") ? 443 : 80));
+    origin.setPort(xr::effectivePort(origin));
     return origin;
-}
-
-// "host:port" of url: how a message names a server.
-QString serverName(const QUrl &url)
-{
-    return hostKey(originOf(url));
 }
 
 // Why a page did not load, in words; empty for a navigation given up.
 QString pageFailure(const QWebEngineLoadingInfo &info)
 {
     const QUrl url = info.url();
-    const QString server = serverName(url);
+    const QString server = xr::serverOf(url);
     if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
         if (info.errorCode() == kHttpUnauthorized)
             return XRWebAccessDialog::tr("%1 refused the user name or password (HTTP 401)").arg(server);
@@ -206,8 +201,13 @@ bool XRWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
 void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
 {
     const QString key = hostKey(error.url());
+    // A certificate the engine names none of is never taken as known.
+    const QSslCertificate certificate = error.certificateChain().value(0);
+    const auto known = [this, key, certificate] {
+        return !certificate.isNull() && m_acceptedCertificates.value(key).contains(certificate);
+    };
     QWebEngineCertificateError pending = error;
-    if (m_acceptedHosts.contains(key)) {
+    if (known()) {
         pending.acceptCertificate();
         return;
     }
@@ -216,14 +216,21 @@ void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
     const QPointer<XRWebPage> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, pending, key]() mutable {
+        [self, pending, key, certificate, known]() mutable {
+            // Several requests may meet the certificate before one question
+            // about it is answered.
+            if (self && known()) {
+                pending.acceptCertificate();
+                return;
+            }
             const QString question =
                 tr("SSL Errors:\n\n%1\n\n%2\n\nDo you want to ignore these errors for this host?")
                     .arg(pending.url().toString(QUrl::RemoveUserInfo), pending.description());
             const auto answer = QMessageBox::warning(nullptr, QCoreApplication::applicationName(), question,
                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer == QMessageBox::Yes && self) {
-                self->m_acceptedHosts.append(key);
+                if (!certificate.isNull())
+                    self->m_acceptedCertificates[key].append(certificate);
                 pending.acceptCertificate();
             } else {
                 pending.rejectCertificate();
@@ -270,7 +277,7 @@ XRWebAccessDialog::XRWebAccessDialog(XRCredentialStore *store)
         m_redirectRefused = true;
         showMessage(tr("Cannot open the repository's page: the server sends it on to %1, "
                        "which is not given the credentials.")
-                        .arg(serverName(url)));
+                        .arg(xr::serverOf(url)));
     });
     connect(m_webView, &QWebEngineView::urlChanged, this, &XRWebAccessDialog::onUrlChanged);
     connect(m_ui->backButton, &QPushButton::clicked, m_webView, &QWebEngineView::back);

@@ -13,6 +13,9 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -42,8 +45,9 @@ protected:
     QWebEngineView *createWindow(QWebEnginePage::WebWindowType type) override;
 };
 
-// Puts certificate errors to the user once per host and port; a host
-// accepted is not asked about again while the page lives.
+// Puts certificate errors to the user once per host, port and certificate:
+// a certificate accepted at a host is not asked about again while the page
+// lives, another one at that host is.
 //
 // Shows no error page of the engine's (its codes say nothing to a user; the
 // dialog says what went wrong), and asks nobody for credentials: a page
@@ -74,7 +78,10 @@ protected:
 private:
     void onCertificateError(const QWebEngineCertificateError &error);
 
-    QStringList m_acceptedHosts;
+    // The certificates the user accepted despite their errors, by host key
+    // ("host:port"): another certificate at that host, which may be another
+    // party's, is asked about anew.
+    QHash<QString, QList<QSslCertificate>> m_acceptedCertificates;
     QUrl m_guardedOrigin;
     bool m_firstNavigationPending = false;
 };

@@ -5,8 +5,9 @@
 // hide in it. The same input is also one whole HTTP answer (heads, length,
 // chunks), read by the response reader whole, a byte at a time and in
 // pieces of an odd size: all three must end alike and hand on the same
-// body, and hold no more than the bounds allow. Reading is linear in the input (depth and attributes bounded): an
-// input that takes long is a fault (-timeout).
+// body, and hold no more than the bounds allow. Reading is linear in the
+// input (depth and attributes bounded): an input that takes long is a fault
+// (-timeout).
 
 #include <algorithm>
 #include <cstddef>

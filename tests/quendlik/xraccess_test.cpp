@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -458,6 +459,12 @@ TEST_F(XRAccessTest, CredentialsGoOnlyToTheirServer)
         get(QUrl(asked.baseUrl() + "/x"));
         ASSERT_EQ(asked.requests().size(), 1);
         EXPECT_EQ(asked.requests().first().field("Authorization").isNull(), !c.sent);
+        // The server's refusal is not blamed on credentials it never saw.
+        const QString server = "127.0.0.1:" + QString::number(asked.port());
+        EXPECT_EQ(m_access.errorString(),
+                  c.sent ? server + " has no such item (HTTP 404)"
+                         : server + " asks for a user name and password, which go to the repository's server alone "
+                                    "(HTTP 401)");
     }
 }
 
@@ -536,13 +543,15 @@ TEST_F(XRAccessTest, CertificateErrorsAreAskedUntilAccepted)
 {
     if (!QSslSocket::supportsSsl())
         GTEST_SKIP() << "this Qt has no TLS backend";
-    QuendleStandIn secure{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
-    ASSERT_TRUE(secure.listenSecure(kCertificatePem, kKeyPem));
+    auto secure = std::make_unique<QuendleStandIn>(QString(), QLatin1String(kUser), QLatin1String(kPassword));
+    ASSERT_TRUE(secure->listenSecure(kCertificatePem, kKeyPem));
+    const quint16 port = secure->port();
     // The connection closes after each answer, so every request meets the
     // certificate anew.
-    secure.setAnswer("/ok", answerOf(200, "over TLS", Delivery::WithoutLength));
-    m_access.setServerUrl(QUrl(secure.baseUrl()));
-    const QUrl address(secure.baseUrl() + "/ok");
+    secure->setAnswer("/ok", answerOf(200, "over TLS", Delivery::WithoutLength));
+    m_access.setServerUrl(QUrl(secure->baseUrl()));
+    const QUrl address(secure->baseUrl() + "/ok");
+    const QString refused = QStringLiteral("the certificate of 127.0.0.1:%1 was not accepted").arg(port);
 
     // The question is modal; it is answered from its own event loop.
     QList<QMessageBox::StandardButton> answers;
@@ -560,20 +569,32 @@ TEST_F(XRAccessTest, CertificateErrorsAreAskedUntilAccepted)
 
     answers = {QMessageBox::No};
     EXPECT_EQ(get(address), 1); // refused
+    EXPECT_EQ(m_access.errorString(), refused);
     answers = {QMessageBox::Yes};
     QByteArray body;
     EXPECT_EQ(get(address, &body), 0); // asked again, accepted
     EXPECT_EQ(body, "over TLS");
     EXPECT_EQ(get(address, &body), 0); // not asked again
+    EXPECT_EQ(secure->requests().size(), 2);
+
+    // Another party with a certificate of its own at the same host and
+    // port is asked about, and gets nothing when refused.
+    secure.reset();
+    QuendleStandIn other{QString(), QLatin1String(kUser), QLatin1String(kPassword)};
+    ASSERT_TRUE(other.listenSecure(kOtherCertificatePem, kOtherKeyPem, port));
+    other.setAnswer("/ok", answerOf(200, "someone else", Delivery::WithoutLength));
+    answers = {QMessageBox::No};
+    EXPECT_EQ(get(address, &body), 1);
+    EXPECT_EQ(m_access.errorString(), refused);
+    EXPECT_TRUE(other.requests().isEmpty());
     answerer.stop();
 
-    ASSERT_EQ(questions.size(), 2);
+    ASSERT_EQ(questions.size(), 3);
     for (const QString &question : questions) {
         EXPECT_TRUE(question.startsWith("SSL Errors:\n\n" + address.toString() + "\n\n")) << question.toStdString();
         EXPECT_TRUE(question.endsWith("Do you want to ignore these errors for this host?"));
         EXPECT_FALSE(question.contains(QLatin1String(kPassword)));
     }
-    EXPECT_EQ(secure.requests().size(), 2);
 }
 
 TEST_F(XRAccessTest, ImageFileNames)

@@ -436,51 +436,69 @@ void XRWebAccessDialogTest::certificateErrorsAreAskedUntilAccepted()
 {
     if (!QSslSocket::supportsSsl())
         QSKIP("this Qt has no TLS backend");
-    QuendleStandIn secure{m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword)};
-    QVERIFY(secure.listenSecure(kCertificatePem, kKeyPem));
+    auto secure = std::make_unique<QuendleStandIn>(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+    QVERIFY(secure->listenSecure(kCertificatePem, kKeyPem));
+    const quint16 port = secure->port();
+    const QString baseUrl = secure->baseUrl();
     {
         QSettings settings = quendlikSettings();
-        settings.setValue("url", secure.baseUrl());
+        settings.setValue("url", baseUrl);
         settings.setValue("user", kUser);
         settings.setValue("passwd", kPassword);
     }
     XRWebAccessDialog dialog(&m_store);
     dialog.show();
 
-    // The question is modal; it is answered from its own event loop.
-    QList<QMessageBox::StandardButton> answers;
+    // The question is modal; it is answered from its own event loop, each
+    // time with the round's answer (No where none is expected, so that no
+    // question stays open).
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
     int questions = 0;
     QTimer answerer;
     answerer.setInterval(20);
     connect(&answerer, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || answers.isEmpty())
+        if (!box)
             return;
         ++questions;
-        QVERIFY(box->text().startsWith(QStringLiteral("SSL Errors:\n\n") + secure.baseUrl()));
-        box->button(answers.takeFirst())->click();
+        QVERIFY(box->text().startsWith(QStringLiteral("SSL Errors:\n\n") + baseUrl));
+        box->button(answer == QMessageBox::NoButton ? QMessageBox::No : answer)->click();
     });
     answerer.start();
 
+    // Every request that meets a refused certificate asks again (the page,
+    // and the icon of a page shown before); one Yes serves them all.
     struct Round
     {
-        QList<QMessageBox::StandardButton> answers;
+        QMessageBox::StandardButton answer; // NoButton: not asked
         bool loads;
-        int questionsAfter;
+        bool otherParty; // a server with another certificate at the same host and port
     };
     const Round rounds[] = {
-        {{QMessageBox::No}, false, 1},  // refused: the page fails
-        {{QMessageBox::Yes}, true, 2},  // asked again, accepted
-        {{}, true, 2},                  // not asked again
+        {QMessageBox::No, false, false},       // refused: the page fails
+        {QMessageBox::Yes, true, false},       // asked again, accepted
+        {QMessageBox::NoButton, true, false},  // not asked again
+        {QMessageBox::No, false, true},        // another certificate is asked about
     };
     for (const Round &round : rounds) {
-        answers = round.answers;
+        if (round.otherParty) {
+            secure.reset();
+            secure = std::make_unique<QuendleStandIn>(m_repository.path(), QLatin1String(kUser), QLatin1String(kPassword));
+            QVERIFY(secure->listenSecure(kOtherCertificatePem, kOtherKeyPem, port));
+        }
+        answer = round.answer;
+        questions = 0;
         QSignalSpy loaded(dialog.webView(), &QWebEngineView::loadFinished);
         dialog.findChild<QPushButton *>("searchButton")->click();
         QVERIFY(loaded.wait(kPageWaitMs));
         QCOMPARE(loaded.first().first().toBool(), round.loads);
-        QCOMPARE(questions, round.questionsAfter);
+        if (round.answer == QMessageBox::No)
+            QVERIFY(questions >= 1);
+        else
+            QCOMPARE(questions, round.answer == QMessageBox::Yes ? 1 : 0);
     }
+    // Nothing was asked of the other party.
+    QVERIFY(secure->requests().isEmpty());
 }
 
 #ifdef KOV_WITH_VIEWER
