@@ -336,10 +336,12 @@ TEST_F(XRAccessTest, HeadsWithoutEndFailAndAnAbortEndsThemAtOnce)
     EXPECT_LE(m_access.peakBufferedBytes(), XRAccess::kReadBufferBytes + XRHttpResponse::kMaxHeadBytes);
     EXPECT_TRUE(body.isEmpty());
 
-    // A head that trickles is no progress: the stall ends it.
-    m_access.setTransferTimeout(300);
+    // A head that trickles is no progress: the stall ends it. (The bound
+    // leaves the first piece, due after 20 ms, time to come on a busy
+    // machine: the reason differs for a server that sent nothing.)
+    m_access.setTransferTimeout(1000);
     EXPECT_EQ(get(url("/trickling")), 1);
-    EXPECT_EQ(m_access.errorString(), QStringLiteral("%1 sent no complete answer header within 0.3 s").arg(server));
+    EXPECT_EQ(m_access.errorString(), QStringLiteral("%1 sent no complete answer header within 1 s").arg(server));
 
     // An abort, and the end of the object that asked, return at once
     // (the bound is generous: it fails only a wait of seconds).
