@@ -10,6 +10,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 # The TIFF codec checks Deflate strips and tiles with the decoder libtiff uses.
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# It reads the size of a JBIG strip's image as libtiff's decoder will, before
+# that decoder allocates for it.
+find_path(JBIG_INCLUDE_DIR jbig.h REQUIRED)
+find_library(JBIG_LIBRARY jbig REQUIRED)
 find_package(Threads REQUIRED)
 if(KOV_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -5,12 +5,14 @@
 // in file order or backwards; a chain that loops back ends the count; a page
 // past the end names the real page count; an OME-TIFF of 3 channels over
 // 22,000 planes keeps its layout; the tags of a page past the directories
-// whose entries are kept are that page's own.
+// whose entries are kept are that page's own, and its strip tables are
+// checked as those of an early page are.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,8 @@ struct SeriesPlan {
     int64_t loopTo = -1;
     // The chain runs from the last directory written back to the first.
     bool backwards = false;
+    // These pages are two rows high while their strip tables hold one strip of one row.
+    std::vector<uint32_t> tallPages;
 };
 
 struct SeriesFile {
@@ -104,7 +108,8 @@ SeriesFile writeSeries(const SeriesPlan &plan)
             uint16_t tag, type;
             uint64_t count, value;
         };
-        std::vector<Entry> entries = {{256, 4, 1, 1}, {257, 4, 1, 1}, {258, 3, 1, 32}, {259, 3, 1, 1},
+        const uint64_t rows = std::count(plan.tallPages.begin(), plan.tallPages.end(), p) ? 2 : 1;
+        std::vector<Entry> entries = {{256, 4, 1, 1}, {257, 4, 1, rows}, {258, 3, 1, 32}, {259, 3, 1, 1},
                                       {262, 3, 1, 1}, {273, 4, 1, file.sampleAt.back()}, {277, 3, 1, 1},
                                       {278, 4, 1, 1}, {279, 4, 1, 4}};
         if (p == 0 && descriptionAt != 0)
@@ -272,6 +277,24 @@ TEST(TiffLongSeries, TagsOfALatePageAreItsOwn)
         uint32_t offset = 0;
         std::memcpy(&offset, tags.items[0].data, sizeof offset);
         EXPECT_EQ(offset, file.sampleAt[page]);
+    }
+}
+
+TEST(TiffLongSeries, StripTablesOfALatePageAreCheckedLikeThoseOfAnEarlyOne)
+{
+    SeriesPlan plan;
+    plan.tallPages = {3, 69999};
+    TiffBytesReader reader(writeSeries(plan).bytes);
+    ASSERT_TRUE(reader.opened()) << TiffBytesReader::errors();
+    for (const uint32_t page : plan.tallPages) {
+        SCOPED_TRACE(page);
+        ASSERT_EQ(reader.read(page - 1), 0) << TiffBytesReader::errors();
+        TiffBytesReader::errors().clear();
+        EXPECT_EQ(reader.read(page), 1);
+        EXPECT_NE(TiffBytesReader::errors().find("page " + std::to_string(page) +
+                                                 ": the strip offset table holds 1 entries where the layout needs 2"),
+                  std::string::npos)
+            << TiffBytesReader::errors();
     }
 }
 

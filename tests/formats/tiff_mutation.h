@@ -62,25 +62,25 @@ inline void setValue(std::vector<uint8_t> &b, uint16_t tag, uint32_t value, uint
         put32(b, at + 8, value);
 }
 
-// Element i of an array entry (SHORT or LONG) of the first directory,
-// held in the entry itself or at its offset.
-inline size_t elementOffset(const std::vector<uint8_t> &b, uint16_t tag, uint32_t i)
+// Element i of an array entry (SHORT or LONG) of directory n, held in the
+// entry itself or at its offset.
+inline size_t elementOffset(const std::vector<uint8_t> &b, uint16_t tag, uint32_t i, uint32_t n = 0)
 {
-    const size_t at = entryOffset(b, tag);
+    const size_t at = entryOffset(b, tag, n);
     const size_t size = get16(b, at + 2) == TIFF_SHORT ? 2 : 4;
     return get32(b, at + 4) * size <= 4 ? at + 8 + i * size : get32(b, at + 8) + i * size;
 }
 
-inline uint32_t getElement(const std::vector<uint8_t> &b, uint16_t tag, uint32_t i)
+inline uint32_t getElement(const std::vector<uint8_t> &b, uint16_t tag, uint32_t i, uint32_t n = 0)
 {
-    const size_t at = elementOffset(b, tag, i);
-    return get16(b, entryOffset(b, tag) + 2) == TIFF_SHORT ? get16(b, at) : get32(b, at);
+    const size_t at = elementOffset(b, tag, i, n);
+    return get16(b, entryOffset(b, tag, n) + 2) == TIFF_SHORT ? get16(b, at) : get32(b, at);
 }
 
-inline void setElement(std::vector<uint8_t> &b, uint16_t tag, uint32_t i, uint32_t value)
+inline void setElement(std::vector<uint8_t> &b, uint16_t tag, uint32_t i, uint32_t value, uint32_t n = 0)
 {
-    const size_t at = elementOffset(b, tag, i);
-    if (get16(b, entryOffset(b, tag) + 2) == TIFF_SHORT)
+    const size_t at = elementOffset(b, tag, i, n);
+    if (get16(b, entryOffset(b, tag, n) + 2) == TIFF_SHORT)
         put16(b, at, static_cast<uint16_t>(value));
     else
         put32(b, at, value);

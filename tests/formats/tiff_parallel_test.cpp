@@ -2,7 +2,8 @@
 // those of the one-thread loop and of libtiff's reads through a stream, on odd sizes, edge tiles, single rows and
 // more threads than chunks; a chunk that cannot be decoded fails the page
 // with the same message; an abort in the middle fails the page and leaves
-// the rows it did not reach zero.
+// the rows it did not reach zero; strips over the file's header read the
+// file's bytes on every handle.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 #include "kovparallel.h"
 #include "tiff_fixture.h"
+#include "tiff_mutation.h"
 #include "tiffinternal.h"
 
 namespace {
@@ -236,6 +238,28 @@ TEST(TiffParallel, LaterPagesDecodeTheirOwnDirectory)
             ASSERT_EQ(read.planes.size(), 1u);
             EXPECT_EQ(read.planes[0], pages[page].samples) << page;
         }
+    }
+}
+
+TEST(TiffParallel, StripsOverTheHeaderReadAsOnOneThread)
+{
+    // Every strip of page 1 starts at byte 2, over the header's first
+    // directory offset, which the workers' handles open as page 1's own.
+    const std::vector<TiffPagePlan> pages = {makePlan(8, 8, 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 8),
+                                             makePlan(64, 64, 1, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1)};
+    std::vector<uint8_t> bytes = writeTiffFixture(pages);
+    ASSERT_FALSE(bytes.empty());
+    for (uint32_t strip = 0; strip < 64; ++strip)
+        setElement(bytes, TIFFTAG_STRIPOFFSETS, strip, 2, 1);
+    const std::vector<uint8_t> row(bytes.begin() + 2, bytes.begin() + 2 + 64);
+    const TempFile file(bytes);
+    for (unsigned threads : {1u, 7u}) {
+        const PageRead read = readByName(file.path(), threads, -1, 1);
+        ASSERT_EQ(read.result, 0) << threads << " threads: " << read.errors;
+        ASSERT_EQ(read.planes.size(), 1u);
+        for (uint32_t y = 0; y < 64; ++y)
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), read.planes[0].begin() + y * 64))
+                << threads << " threads, row " << y;
     }
 }
 

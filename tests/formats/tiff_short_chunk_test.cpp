@@ -2,8 +2,9 @@
 // image than the directory's fields describe (JPEG, WebP, JBIG), or data cut
 // short, for every compression. libtiff answers several of these as decoded
 // with part of the buffer unwritten; the page must fail at the chunk with the
-// decoder's reason and keep nothing of it. Whole chunks, including the last
-// strips that libtiff trims safely, read as they were written.
+// decoder's reason and keep nothing of it; JBIG data of a larger image fail
+// before they are decoded. Whole chunks, including the last strips that
+// libtiff trims safely, read as they were written.
 
 #include <gtest/gtest.h>
 
@@ -70,16 +71,16 @@ TiffPagePlan smoothPage(uint16_t compression, uint16_t samples, bool tiled,
     return plan;
 }
 
-// A 64 x 48 page of 1-bit samples in one JBIG strip.
-TiffPagePlan jbigPage()
+// A page of 1-bit samples, 48 rows high, in one JBIG strip.
+TiffPagePlan jbigPage(uint32_t width = kWidth)
 {
     TiffPagePlan plan;
-    plan.width = kWidth;
+    plan.width = width;
     plan.height = kHeight;
     plan.bitsPerSample = 1;
     plan.compression = COMPRESSION_JBIG;
     plan.wholeStrips = true;
-    plan.samples = rampBytes(kWidth / 8 * kHeight, 37);
+    plan.samples = rampBytes((width + 7) / 8 * kHeight, 37);
     return plan;
 }
 
@@ -146,6 +147,14 @@ TEST(TiffShortChunk, ChunksDecodingShortFailThePageAndLeaveNothing)
          "strip 0 cannot be decoded (WebP: the image of strip 0 is 64 x 16 pixels where the strip is 80 x 16)"},
         {"JBIG strip, ImageWidth raised", jbigPage(), setTo(TIFFTAG_IMAGEWIDTH, 96),
          "strip 0 cannot be decoded (JBIG: Only decoded 384 bytes, whereas 576 requested)"},
+        {"JBIG strip, ImageWidth raised within the row's last byte", jbigPage(60), setTo(TIFFTAG_IMAGEWIDTH, 64),
+         "strip 0 cannot be decoded (JBIG: the image of strip 0 is 60 x 48 pixels where the strip is 64 x 48)"},
+        // Data of a larger image: the JBIG decoder would decode it whole, in
+        // memory its header sizes, before libtiff compares.
+        {"JBIG strip, ImageWidth lowered", jbigPage(), setTo(TIFFTAG_IMAGEWIDTH, 32),
+         "strip 0 cannot be decoded (JBIG: the image of strip 0 is 64 x 48 pixels where the strip is 32 x 48)"},
+        {"JBIG strip, ImageLength lowered", jbigPage(), setTo(TIFFTAG_IMAGELENGTH, 24),
+         "strip 0 cannot be decoded (JBIG: the image of strip 0 is 64 x 48 pixels where the strip is 64 x 24)"},
         // Data cut short.
         {"LZW strip cut short", smoothPage(COMPRESSION_LZW, 3, false), halvedStrip,
          "strip 0 cannot be decoded (LZWDecode: "},

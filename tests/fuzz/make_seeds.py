@@ -415,6 +415,11 @@ def tiff_seeds():
     big = tiff([page(2, 2, [ramp(4, 5, k)], offset_type=LONG8) for k in range(3)], bigtiff=True)
     dirs = ifd_offsets(big)
     s["bigtiff-chain-looping-back.btf"] = with_next(big, dirs[2], dirs[0])
+    # Every strip of the second page lies over the header's first-directory
+    # offset, which a handle opened at that page reads as its own.
+    s["strips-over-the-header.tif"] = tiff([page(2, 2, [ramp(4)]),
+                                            page(8, 8, [], rows_per_strip=1,
+                                                 extra={273: (LONG, [2] * 8), 279: (LONG, [8] * 8)})])
     # BigTIFF, little- and big-endian.
     s["bigtiff-grey8.btf"] = tiff([page(4, 2, [ramp(8)], offset_type=LONG8)], bigtiff=True)
     s["bigtiff-be-rgb.btf"] = tiff([page(2, 2, [ramp(12, 21)], samples=3, photometric=2,

@@ -11,15 +11,24 @@
 // - WebP data of an image narrower than the strip or tile: not even a
 //   warning, every row of the buffer is written up to the image's width;
 // - Deflate data that run past the chunk (tiffdeflate.cpp).
+// And the JBIG decoder decodes an image of any size its header states, in
+// memory of that size, before libtiff compares it with the chunk: where that
+// memory cannot be had, the decoder's library ends the process.
 // So a chunk counts as decoded only when libtiff answers its full size and
-// no message, its WebP image has the chunk's size, and its Deflate data pass
-// the own check. Decoders that may write less are given a cleared buffer (a
+// no message, its WebP image has the chunk's size, its JBIG image is no
+// larger, and its Deflate data pass the own check. Decoders that may write less are given a cleared buffer (a
 // new plane's rows are; a scratch buffer is cleared first), so that what an
 // undetected shortfall leaves is zero, never earlier bytes; a chunk that
 // fails is cleared as well.
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+
+extern "C" {
+#include <jbig.h>
+}
 
 #include "codecio.h"
 #include "tiffinternal.h"
@@ -27,6 +36,7 @@
 namespace {
 
 const char kWebpModule[] = "WebP";
+const char kJbigModule[] = "JBIG";
 
 // What libtiff's decoders warn when they wrote less than they were asked
 // for, having filled in or left the rest: such a warning fails the chunk as
@@ -42,6 +52,9 @@ const char *const kShortChunkWarnings[] = {
 // The longest WebP head read to find the image's size: the RIFF header (12
 // bytes), the first chunk's header (8) and its first 10 bytes.
 constexpr uint64_t kWebpHeadBytes = 30;
+// A JBIG image's header: layers, planes, then width, height and stripe
+// height in 32 bits, most significant byte first, and four bytes of options.
+constexpr uint64_t kJbigHeaderBytes = 20;
 
 uint32_t little16(const uint8_t *p)
 {
@@ -56,6 +69,12 @@ uint32_t little24(const uint8_t *p)
 uint32_t little32(const uint8_t *p)
 {
     return little24(p) | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t big32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 // The size of a lossy (VP8) key frame or a lossless (VP8L) image from the
@@ -119,39 +138,88 @@ void chunkExtent(TIFF *tif, uint32_t chunk, uint32_t *width, uint32_t *rows)
     *rows = static_cast<uint32_t>(first < height ? std::min<uint64_t>(perStrip, height - first) : 0);
 }
 
-// True when the chunk's WebP image is exactly the chunk's size (the decoder
-// takes narrower ones and leaves the rest of every row); otherwise the reason
-// goes to the handle's messages. stored is the chunk's data, or null to read
-// its head through libtiff.
-bool webpImageFitsChunk(TIFF *tif, uint32_t chunk, const TiffStoredChunk *stored)
+// The size of the image of a WebP chunk, from its head; false without one.
+// stored is the chunk's data, or null to read its head through libtiff.
+bool webpChunkImage(TIFF *tif, uint32_t chunk, const TiffStoredChunk *stored, uint32_t *width, uint32_t *height)
 {
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const char *kind = tiled ? "tile" : "strip";
     uint8_t head[kWebpHeadBytes];
-    const uint8_t *data = head;
+    if (stored)
+        return webpImageSize(stored->data, stored->size, width, height);
+    const tmsize_t got = TIFFIsTiled(tif) ? TIFFReadRawTile(tif, chunk, head, sizeof head)
+                                          : TIFFReadRawStrip(tif, chunk, head, sizeof head);
+    return got > 0 && webpImageSize(head, static_cast<uint64_t>(got), width, height);
+}
+
+// The planes and size of the image of a JBIG chunk as libtiff's decoder takes
+// them: with the bits of the data reversed where the handle's and the page's
+// fill orders ask for it, and the height that a NEWLEN marker gives, where one
+// follows. False when the data cannot be read or hold no header.
+bool jbigChunkImage(TIFF *tif, uint32_t chunk, const TiffStoredChunk *stored, uint32_t *planes, uint32_t *width,
+                    uint32_t *height)
+{
+    // The decoder's reading changes the data in place: a copy is read.
+    std::unique_ptr<uint8_t[]> bie;
     uint64_t size = 0;
     if (stored) {
-        data = stored->data;
-        size = stored->size;
-    } else {
-        const tmsize_t got = tiled ? TIFFReadRawTile(tif, chunk, head, sizeof head)
-                                   : TIFFReadRawStrip(tif, chunk, head, sizeof head);
-        if (got <= 0)
+        if (stored->size < kJbigHeaderBytes || stored->size > kTiffMaxSingleAlloc)
             return false;
-        size = static_cast<uint64_t>(got);
+        bie.reset(new (std::nothrow) uint8_t[stored->size]);
+        if (!bie)
+            return false;
+        std::memcpy(bie.get(), stored->data, stored->size);
+        size = stored->size;
+    } else if (!readRawTiffChunk(tif, chunk, &bie, &size)) {
+        return false;
     }
+    if (size < kJbigHeaderBytes)
+        return false;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if ((fillOrder == FILLORDER_MSB2LSB) == (TIFFIsMSB2LSB(tif) != 0))
+        TIFFReverseBits(bie.get(), static_cast<tmsize_t>(size));
+    jbg_newlen(bie.get(), static_cast<size_t>(size));
+    *planes = bie[2];
+    *width = big32(bie.get() + 4);
+    *height = big32(bie.get() + 8);
+    return true;
+}
+
+// True when the chunk's image may be decoded into the chunk; otherwise the
+// reason goes to the handle's messages. A WebP image must have the chunk's
+// size: the decoder takes narrower ones and leaves the rest of every row.
+// libtiff compares the bytes a JBIG image decodes to with the chunk's, fewer
+// only warning (kept as an error) and more failing once the image is
+// decoded: a JBIG image must be of one plane and no larger than the chunk,
+// and one narrower than the chunk must not fill rows of as many bytes.
+// stored is the chunk's data, or null to read it through libtiff.
+bool imageFitsChunk(TIFF *tif, uint16_t compression, uint32_t chunk, const TiffStoredChunk *stored)
+{
+    const bool webp = compression == COMPRESSION_WEBP;
+    if (!webp && compression != COMPRESSION_JBIG)
+        return true;
+    const char *module = webp ? kWebpModule : kJbigModule;
+    const char *kind = TIFFIsTiled(tif) ? "tile" : "strip";
+    uint32_t planes = 1;
     uint32_t width = 0;
     uint32_t height = 0;
-    if (!webpImageSize(data, size, &width, &height)) {
-        TIFFErrorExtR(tif, kWebpModule, "%s %u holds no image header", kind, chunk);
+    if (webp ? !webpChunkImage(tif, chunk, stored, &width, &height)
+             : !jbigChunkImage(tif, chunk, stored, &planes, &width, &height)) {
+        TIFFErrorExtR(tif, module, "%s %u holds no image header", kind, chunk);
+        return false;
+    }
+    if (planes != 1) {
+        TIFFErrorExtR(tif, module, "the image of %s %u has %u planes", kind, chunk, planes);
         return false;
     }
     uint32_t chunkWidth = 0;
     uint32_t chunkRows = 0;
     chunkExtent(tif, chunk, &chunkWidth, &chunkRows);
-    if (width == chunkWidth && height == chunkRows)
+    const bool fits = webp ? width == chunkWidth && height == chunkRows
+                           : width <= chunkWidth && height <= chunkRows &&
+                                 (width == chunkWidth || (width + 7) / 8 != (chunkWidth + 7) / 8);
+    if (fits)
         return true;
-    TIFFErrorExtR(tif, kWebpModule, "the image of %s %u is %u x %u pixels where the %s is %u x %u", kind, chunk,
+    TIFFErrorExtR(tif, module, "the image of %s %u is %u x %u pixels where the %s is %u x %u", kind, chunk,
                   width, height, kind, chunkWidth, chunkRows);
     return false;
 }
@@ -162,7 +230,7 @@ bool decodeWhole(TIFF *tif, uint16_t compression, uint32_t chunk, const TiffStor
     if (isTiffDeflate(compression))
         return stored ? decodeDeflateData(tif, chunk, stored->data, stored->size, target, bytes, fullBytes)
                       : decodeDeflateChunk(tif, chunk, target, bytes, fullBytes);
-    if (compression == COMPRESSION_WEBP && !webpImageFitsChunk(tif, chunk, stored))
+    if (!imageFitsChunk(tif, compression, chunk, stored))
         return false;
     // Uncompressed data are copied whole or not at all; a fresh plane is
     // clear already.
@@ -200,5 +268,5 @@ bool decodeTiffChunk(TIFF *tif, uint16_t compression, uint32_t chunk, const Tiff
 
 bool tiffChunkImageFits(TIFF *tif, uint16_t compression, uint32_t chunk)
 {
-    return compression != COMPRESSION_WEBP || webpImageFitsChunk(tif, chunk, nullptr);
+    return imageFitsChunk(tif, compression, chunk, nullptr);
 }

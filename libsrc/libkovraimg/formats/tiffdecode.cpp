@@ -89,28 +89,14 @@ std::string pageText(const CodecHandle *h)
     return DString::format("page %u: ", h->pageNumber);
 }
 
-// The directory of the own reader that libtiff's current directory is; null
-// for a BigTIFF or a directory the own reader did not reach.
-const TiffIfd *currentOwnIfd(const TiffCodecState &state)
+// The own reader's record of libtiff's current directory, read again when it
+// lies past the records kept; null for a BigTIFF or a directory outside the
+// chain.
+const TiffIfd *currentOwnIfd(TiffCodecState &state)
 {
-    if (state.currentDirectory < 0 || static_cast<uint64_t>(state.currentDirectory) >= state.directoryOffsets.size())
+    if (state.currentDirectory < 0)
         return nullptr;
-    const auto index = static_cast<size_t>(state.currentDirectory);
-    const uint64_t offset = state.directoryOffsets[index];
-    // Both lists follow the same chain of directories from the first one,
-    // without repeats, so the same index holds it; the own list may stop
-    // earlier (its length is capped), and a directory beyond its end is in
-    // it nowhere. A search through every directory per page would make
-    // reading all pages of a long file quadratic.
-    const std::vector<TiffIfd> &ifds = state.ifdChain.ifds;
-    if (index >= ifds.size())
-        return nullptr;
-    if (ifds[index].offset != 0 && ifds[index].offset == offset)
-        return &ifds[index];
-    for (const TiffIfd &ifd : ifds)
-        if (ifd.offset != 0 && ifd.offset == offset)
-            return &ifd;
-    return nullptr;
+    return chainIfd(state.tif, state.ifdChain, static_cast<uint64_t>(state.currentDirectory));
 }
 
 // A SHORT or LONG single value of the entry, in host order; -1 when absent.

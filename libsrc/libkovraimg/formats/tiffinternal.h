@@ -351,7 +351,8 @@ bool decodeTiffChunk(TIFF *tif, uint16_t compression, uint32_t chunk, const Tiff
                      const std::string &message);
 // False, with the reason in the handle's messages, when the chunk's data
 // hold an image of another size than the chunk and its decoder would not
-// say so (WebP); true for every other compression.
+// say so (WebP), or one that its decoder would decode whole before saying
+// so (JBIG, larger than the chunk); true for every other compression.
 bool tiffChunkImageFits(TIFF *tif, uint16_t compression, uint32_t chunk);
 
 // ---- decoding on the worker pool (tiffparallel.cpp) --------------------------------------

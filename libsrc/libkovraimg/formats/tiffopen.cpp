@@ -8,9 +8,10 @@
 // because libtiff hands out variable-count blocks only up to 65535 bytes.
 //
 // A file read by name may also be opened at any of its directories: the
-// handle reads the header's first-directory offset as that directory's. The
-// worker handles of a page reach it that way, since libtiff, asked to move to
-// a directory by offset, first walks the chain from the start to number it.
+// handle's open reads the header's first-directory offset as that
+// directory's. The worker handles of a page reach it that way, since
+// libtiff, asked to move to a directory by offset, first walks the chain
+// from the start to number it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -265,9 +266,9 @@ struct WindowedFile {
     size_t windowLength = 0;
     size_t nextFill = kFirstWindowBytes;
     std::unique_ptr<uint8_t[]> window;
-    // The header's first-directory offset as this handle reads it, in the
-    // file's byte order, at firstFieldAt; empty when the header is read as
-    // stored.
+    // The header's first-directory offset as this handle's open reads it, in
+    // the file's byte order, at firstFieldAt; empty when the header is read
+    // as stored.
     uint64_t firstFieldAt = 0;
     std::vector<uint8_t> firstField;
 };
@@ -439,6 +440,10 @@ TIFF *openWindowedDescriptor(int fd, const char *name, const char *mode, uint64_
         windowedClose(file);
         return nullptr;
     }
+    // libtiff reads the header only at open. The bytes behind it are the
+    // file's from now on, so that a strip or tile over them reads the same
+    // through every handle.
+    file->firstField.clear();
     // The descriptor stays known: the page reader reads uncompressed tiles
     // and opens further handles on the same file through it.
     TIFFSetFileno(tif, fd);

@@ -71,11 +71,16 @@ BandConverter::~BandConverter()
 
 void BandConverter::clear()
 {
+    freeConverters();
+    std::vector<uint8_t>().swap(m_bgr);
+    m_stride = 0;
+}
+
+void BandConverter::freeConverters()
+{
     for (Converter &c : m_converters)
         sws_freeContext(c.context);
     m_converters.clear();
-    std::vector<uint8_t>().swap(m_bgr);
-    m_stride = 0;
 }
 
 bool BandConverter::convertsInBands(int format, int bandRows)
@@ -93,8 +98,9 @@ SwsContext *BandConverter::converter(int width, int height, int format, int flag
         if (c.width == width && c.height == height && c.format == format && c.flags == flags)
             return c.context;
     }
+    // Only the converters start over: the band being converted is in m_bgr.
     if (m_converters.size() >= kMaxConverters)
-        clear();
+        freeConverters();
     SwsContext *context = sws_getContext(width, height, static_cast<AVPixelFormat>(format), width, height,
                                          AV_PIX_FMT_BGR24, flags, nullptr, nullptr, nullptr);
     VR_ASSERT(context != nullptr, "imgConvertCtx",

@@ -54,6 +54,7 @@ private:
         SwsContext *context;
     };
 
+    void freeConverters();
     // The cached converter of that size, format and libswscale flags.
     SwsContext *converter(int width, int height, int format, int flags);
     // Converts `width` columns from `firstColumn` and `rows` rows from

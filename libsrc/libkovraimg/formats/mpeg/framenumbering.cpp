@@ -4,12 +4,21 @@
 #include "framenumbering.h"
 
 #include <algorithm>
+#include <cstddef>
 
 extern "C" {
 #include <libavutil/avutil.h>
 }
 
 namespace VideoIO {
+
+namespace {
+
+// Frames a packet's time may rank behind the packets sent before it. Coding
+// standards let a decoder hold at most 16 frames back for reordering.
+constexpr ptrdiff_t kMaxPacketsBehind = 256;
+
+} // namespace
 
 void FrameNumbering::reset()
 {
@@ -44,10 +53,17 @@ void FrameNumbering::notePacket(int64_t time)
     }
     // Packets come in decoding order, their times nearly rising: the
     // insertion is near the end, and a packet sent again after a seek or a
-    // reopening is there already.
+    // reopening is there already. A time further behind than any decoder
+    // reorders frames is no presentation order; kept, every such packet
+    // would move the whole list.
     const auto at = std::lower_bound(m_packetTimes.begin(), m_packetTimes.end(), time);
-    if (at == m_packetTimes.end() || *at != time)
-        m_packetTimes.insert(at, time);
+    if (at != m_packetTimes.end() && *at == time)
+        return;
+    if (m_packetTimes.end() - at > kMaxPacketsBehind) {
+        stopRanking();
+        return;
+    }
+    m_packetTimes.insert(at, time);
 }
 
 void FrameNumbering::learnTime(int number, int64_t bestEffortTime)

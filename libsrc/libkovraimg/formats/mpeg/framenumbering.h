@@ -8,9 +8,10 @@
 // frame has been sent. A frame whose packet the decoder refused, or whose
 // picture it dropped, keeps its number, and so do the frames after it: a
 // damaged stream loses those frames only, never the rest of the video. A
-// stream whose packets lack times, or whose pictures' times are not among
-// them or do not rise, is numbered by counting pictures from the point where
-// that shows, which is the same point on every pass from the start.
+// stream whose packets lack times or fall far behind those sent before, or
+// whose pictures' times are not among them or do not rise, is numbered by
+// counting pictures from the point where that shows, which is the same point
+// on every pass from the start.
 //
 // A backward move seeks to the frame's time: the packet time of its rank,
 // or, in a counted stream, the time its picture had, learned while the times
