@@ -14,6 +14,8 @@ pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # that decoder allocates for it.
 find_path(JBIG_INCLUDE_DIR jbig.h REQUIRED)
 find_library(JBIG_LIBRARY jbig REQUIRED)
+# The wall's window forgets the states a window manager left on it.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_package(Threads REQUIRED)
 if(KOV_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -7,6 +7,7 @@
 #include "controlsWidget.h"
 #include "dconfig.h"
 #include "scalebar.h"
+#include "windowmanagerstate.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -156,6 +157,9 @@ void TileViewer::setVirtualFrameless(bool frameless)
     const bool shown = isVisible();
     setWindowFlag(Qt::FramelessWindowHint, frameless);
     setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+    // Shown again before the manager handled the hiding, the window would
+    // keep the full-screen state the manager gave it.
+    forgetWindowManagerState(this);
     if (shown) {
         show();
         restackControls();
