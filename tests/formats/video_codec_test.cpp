@@ -522,13 +522,13 @@ TEST(VideoCodec, DamagedH264ResumesAtTheNextKeyFrame)
     ScratchDir dir;
     const std::string whole = dir.path("whole.mp4");
     const std::string damaged = dir.path("damaged.mp4");
-    encodedvideo::VideoSpec spec;
-    spec.encoder = "libx264";
-    spec.width = 160;
-    spec.height = 120;
-    spec.frames = kFrames;
-    spec.keyFrameInterval = kKeyFrameInterval;
-    const std::string written = encodedvideo::writeVideo(whole, spec, [](AVFrame *picture, int k) {
+    encodedvideo::VideoSettings settings;
+    settings.encoder = "libx264";
+    settings.width = 160;
+    settings.height = 120;
+    settings.frames = kFrames;
+    settings.keyFrameInterval = kKeyFrameInterval;
+    const std::string written = encodedvideo::writeVideo(whole, settings, [](AVFrame *picture, int k) {
         // Moving texture: every predicted frame depends on the ones before.
         for (int y = 0; y < picture->height; ++y)
             for (int x = 0; x < picture->width; ++x)

@@ -429,12 +429,12 @@ TEST_F(VideoReader, OddSizesInEveryChromaLayout)
             const int height = size[1];
             SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(width) + " x " + std::to_string(height));
             const std::string path = dir.path(layout.file);
-            encodedvideo::VideoSpec spec;
-            spec.encoder = layout.encoder;
-            spec.format = layout.format;
-            spec.width = width;
-            spec.height = height;
-            ASSERT_EQ(encodedvideo::writeVideo(path, spec, [](AVFrame *picture, int) { fillTestPicture(picture); }), "");
+            encodedvideo::VideoSettings settings;
+            settings.encoder = layout.encoder;
+            settings.format = layout.format;
+            settings.width = width;
+            settings.height = height;
+            ASSERT_EQ(encodedvideo::writeVideo(path, settings, [](AVFrame *picture, int) { fillTestPicture(picture); }), "");
             FfmpegIVideo reader;
             reader.open(path);
             ASSERT_TRUE(reader.seek(0)) << reader.lastError();

@@ -19,7 +19,7 @@ namespace encodedvideo {
 // Fills the picture of frame k (allocated in the encoder's format and size).
 using FillPicture = std::function<void(AVFrame *picture, int frame)>;
 
-struct VideoSpec {
+struct VideoSettings {
     const char *encoder = "ffv1";
     AVPixelFormat format = AV_PIX_FMT_YUV420P;
     int width = 32;
@@ -31,11 +31,11 @@ struct VideoSpec {
 
 // Writes the video into `path`, the container chosen by the extension. An
 // empty text on success, else what failed.
-inline std::string writeVideo(const std::string &path, const VideoSpec &spec, const FillPicture &fill)
+inline std::string writeVideo(const std::string &path, const VideoSettings &settings, const FillPicture &fill)
 {
-    const AVCodec *codec = avcodec_find_encoder_by_name(spec.encoder);
+    const AVCodec *codec = avcodec_find_encoder_by_name(settings.encoder);
     if (!codec)
-        return std::string("no encoder ") + spec.encoder;
+        return std::string("no encoder ") + settings.encoder;
     AVFormatContext *output = nullptr;
     if (avformat_alloc_output_context2(&output, nullptr, nullptr, path.c_str()) < 0 || !output)
         return "no container for " + path;
@@ -66,24 +66,24 @@ inline std::string writeVideo(const std::string &path, const VideoSpec &spec, co
     if (!encoder || !picture || !packet || !stream) {
         failure = "out of memory";
     } else {
-        encoder->width = spec.width;
-        encoder->height = spec.height;
-        encoder->pix_fmt = spec.format;
+        encoder->width = settings.width;
+        encoder->height = settings.height;
+        encoder->pix_fmt = settings.format;
         encoder->time_base = AVRational{1, 25};
         encoder->framerate = AVRational{25, 1};
-        if (spec.keyFrameInterval > 0)
-            encoder->gop_size = spec.keyFrameInterval;
-        if (spec.bFrames >= 0)
-            encoder->max_b_frames = spec.bFrames;
+        if (settings.keyFrameInterval > 0)
+            encoder->gop_size = settings.keyFrameInterval;
+        if (settings.bFrames >= 0)
+            encoder->max_b_frames = settings.bFrames;
         // One thread: the same bytes on every run.
         encoder->thread_count = 1;
         if (output->oformat->flags & AVFMT_GLOBALHEADER)
             encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        picture->format = spec.format;
-        picture->width = spec.width;
-        picture->height = spec.height;
+        picture->format = settings.format;
+        picture->width = settings.width;
+        picture->height = settings.height;
         if (avcodec_open2(encoder, codec, nullptr) < 0)
-            failure = std::string("the encoder ") + spec.encoder + " refuses " + av_get_pix_fmt_name(spec.format);
+            failure = std::string("the encoder ") + settings.encoder + " refuses " + av_get_pix_fmt_name(settings.format);
         else if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0 || av_frame_get_buffer(picture, 0) < 0)
             failure = "cannot describe the stream";
         else if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
@@ -92,7 +92,7 @@ inline std::string writeVideo(const std::string &path, const VideoSpec &spec, co
         if (failure.empty() && avformat_write_header(output, nullptr) < 0)
             failure = "the container refuses the stream";
         if (failure.empty()) {
-            for (int k = 0; k < spec.frames && failure.empty(); ++k) {
+            for (int k = 0; k < settings.frames && failure.empty(); ++k) {
                 if (av_frame_make_writable(picture) < 0) {
                     failure = "cannot write the picture";
                     break;
