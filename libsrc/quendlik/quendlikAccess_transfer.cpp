@@ -135,8 +135,6 @@ QString socketFailure(const QUrl &url, QAbstractSocket::SocketError error, const
         return QStringLiteral("%1 refused the connection: no server is listening there").arg(server);
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("the host %1 was not found").arg(url.host());
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("%1 closed the connection before the answer was complete").arg(server);
     case QAbstractSocket::SocketTimeoutError:
         return QStringLiteral("the connection to %1 timed out").arg(server);
     case QAbstractSocket::SslHandshakeFailedError:

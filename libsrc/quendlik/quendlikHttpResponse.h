@@ -96,7 +96,6 @@ private:
     QByteArray m_fieldValue;
     int m_status = 0;
     bool m_headComplete = false;
-    bool m_chunked = false;
     bool m_untilClose = false;
     qint64 m_contentLength = -1;
     QList<QByteArray> m_codings;

@@ -97,11 +97,6 @@ QString resourceOf(const QString &pageUrl)
     return QString(pageUrl).remove(upToResource);
 }
 
-QString hostKey(const QUrl &url)
-{
-    return url.host() + QLatin1Char(':') + QString::number(url.port());
-}
-
 QUrl originOf(const QUrl &url)
 {
     QUrl origin = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
@@ -200,7 +195,7 @@ bool XRWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bo
 
 void XRWebPage::onCertificateError(const QWebEngineCertificateError &error)
 {
-    const QString key = hostKey(error.url());
+    const QString key = xr::serverOf(error.url());
     // A certificate the engine names none of is never taken as known.
     const QSslCertificate certificate = error.certificateChain().value(0);
     const auto known = [this, key, certificate] {

@@ -224,8 +224,8 @@ void TileViewer::saveNormalGeometry()
         m_config->saveGeometry(this);
         return;
     }
-    // The settings keep the frame's position and the window's own size.
-    noteFrameMargins();
+    // The settings keep the frame's position and the window's own size;
+    // the frame's margins are those noted while the window was last normal.
     const QRect normal = normalGeometry();
     m_config->saveGeometry(this, normal.topLeft() - QPoint(m_lastFrameMargins.left(), m_lastFrameMargins.top()),
                            normal.size());

@@ -177,24 +177,56 @@ bool readBigNextOffset(const RawFile &f, uint64_t offset, bool swap, uint64_t *n
 
 // Offsets of a chain seen so far. Writers put directories one after another
 // through the file, so an offset above every one seen is new without a
-// look-up; only a chain that has once gone back keeps a set of them.
+// look-up; only a chain that has once gone back keeps them. A set of them
+// costs some 64 bytes an offset, and directories can stand 6 bytes apart:
+// past an eighth of the file's size, a bit for each byte of the file is
+// kept instead, so that a chain of tiny directories cannot cost many times
+// the file's size.
 class SeenOffsets {
 public:
-    // True when the offset was not seen before; it is seen from now on.
+    explicit SeenOffsets(uint64_t fileSize) : m_fileSize(fileSize) {}
+
+    // True when the offset, which lies inside the file, was not seen
+    // before; it is seen from now on.
     bool add(uint64_t offset, const std::vector<uint64_t> &earlier)
     {
-        if (m_set.empty() && (earlier.empty() || offset > m_highest)) {
+        if (!m_wentBack && (earlier.empty() || offset > m_highest)) {
             m_highest = offset;
             return true;
         }
-        if (m_set.empty())
-            m_set.insert(earlier.begin(), earlier.end());
-        return m_set.insert(offset).second;
+        if (!m_wentBack) {
+            m_wentBack = true;
+            for (uint64_t seen : earlier)
+                insert(seen);
+        }
+        return insert(offset);
     }
 
 private:
+    static constexpr uint64_t kSetBytesPerOffset = 64;
+
+    bool insert(uint64_t offset)
+    {
+        // A size of 0 is unknown: no bits can be kept for it.
+        if (m_bits.empty() && m_fileSize > 0 && m_set.size() * kSetBytesPerOffset > m_fileSize / 8) {
+            m_bits.assign(m_fileSize, false);
+            for (uint64_t seen : m_set)
+                m_bits[seen] = true;
+            std::unordered_set<uint64_t>().swap(m_set);
+        }
+        if (m_bits.empty())
+            return m_set.insert(offset).second;
+        if (m_bits[offset])
+            return false;
+        m_bits[offset] = true;
+        return true;
+    }
+
+    uint64_t m_fileSize;
     uint64_t m_highest = 0;
+    bool m_wentBack = false;
     std::unordered_set<uint64_t> m_set;
+    std::vector<bool> m_bits;
 };
 
 // Follows the chain from `first` to its end, a directory whose next offset
@@ -204,7 +236,7 @@ private:
 template <typename Step>
 void walkChain(const RawFile &f, uint64_t first, std::vector<uint64_t> *offsets, Step step)
 {
-    SeenOffsets seen;
+    SeenOffsets seen(f.size);
     uint64_t offset = first;
     while (offset != 0 && fitsFile(f.size, offset, 2) && offsets->size() < kTiffMaxDirectories &&
            seen.add(offset, *offsets)) {
@@ -302,7 +334,7 @@ const TiffIfd *chainIfd(TIFF *tif, TiffIfdChain &chain, uint64_t directory)
     if (directory < chain.ifds.size())
         return &chain.ifds[directory];
     const uint64_t offset = chain.offsets[directory];
-    if (chain.extraIfd.offset != offset || chain.extraIfd.offset == 0) {
+    if (chain.extraIfd.offset != offset) {
         uint64_t entriesLeft = kTiffMaxChainEntries;
         std::vector<uint8_t> scratch;
         chain.extraIfd = readIfd(rawFile(tif), static_cast<uint32_t>(offset), chain.swapBytes, &entriesLeft, &scratch);
